@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Sanitize -DVOST_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" >/dev/null
 cmake --build build/asan -j "$jobs"
