@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -58,5 +59,16 @@ packet_index packet_index_of(const packet_id& id) noexcept;
 
 // The catalogue name of packet_index_of(id): "unknown" for an unknown id.
 std::string packet_name_of(const packet_id& id);
+
+// The identity that opens a packet's text form: "header (1.0)", or "1, 0" on a
+// stream set to flat. Both record the numbers in the stream's packet_id_iword and
+// packet_version_iword slots for the body text that follows.
+std::ostream& operator<<(std::ostream& os, const packet_id& id);
+
+// Reads either form. A name must be the catalogue's name of the (id, version) it
+// gives, or "unknown": then the target becomes (0, 0) and raw_body_iword says to
+// take the body as raw words. On any mismatch only failbit changes; the target and
+// the slots keep their values. A flat identity must not end the input.
+std::istream& operator>>(std::istream& in, packet_id& id);
 
 } // namespace scanlib
