@@ -1,0 +1,308 @@
+#include "connection.hpp"
+#include "file_rconnection.hpp"
+#include "memory_rconnection.hpp"
+#include "network_rconnection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using scanlib::basic_rconnection;
+using scanlib::basic_wconnection;
+using test_support::memory_rconnection;
+
+namespace {
+
+std::vector<char> bytes(std::initializer_list<unsigned> values)
+{
+    std::vector<char> out;
+    for (unsigned v : values)
+        out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// Little-endian bytes of the words.
+std::vector<char> words(std::initializer_list<std::uint32_t> values)
+{
+    std::vector<char> out;
+    for (std::uint32_t v : values)
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+}
+
+std::vector<char> operator+(std::vector<char> a, const std::vector<char>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<char> read_all(basic_rconnection& c, std::size_t n = 13)
+{
+    std::vector<char> out;
+    std::vector<char> buffer(n);
+    while (std::size_t k = c.read(buffer.data(), n))
+        out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(k));
+    return out;
+}
+
+// Installs a stand-in override applier for one test.
+class scoped_applier {
+public:
+    explicit scoped_applier(scanlib::override_applier applier)
+        : previous(scanlib::set_override_applier(std::move(applier)))
+    {
+    }
+    ~scoped_applier() { scanlib::set_override_applier(std::move(previous)); }
+
+private:
+    scanlib::override_applier previous;
+};
+
+const std::vector<char> header_start = words({0xFFFFFFFF, 0x00010000});
+
+// Takes the header start and two body words from the input and answers with the
+// header start and three replacement words.
+struct replacing_applier {
+    int calls = 0;
+    std::vector<std::vector<char>> seen;
+
+    scanlib::override_applier function()
+    {
+        return [this](std::shared_ptr<basic_rconnection> in, std::shared_ptr<basic_wconnection> out,
+                      const std::string& text) {
+            ++calls;
+            EXPECT_EQ(text, "override");
+            std::vector<char> taken(16);
+            std::size_t got = 0;
+            while (got < taken.size()) {
+                const std::size_t k = in->read(taken.data() + got, taken.size() - got);
+                ASSERT_NE(k, 0u);
+                got += k;
+            }
+            seen.push_back(taken);
+            const auto reply = header_start + words({0xA1, 0xA2, 0xA3});
+            out->write(reply.data(), reply.size());
+        };
+    }
+};
+
+} // namespace
+
+TEST(ReadConnection, WithoutOverrideTextBytesPassUnchangedAndPositionCounts)
+{
+    const auto stream = header_start + words({1, 2, 3}) + header_start;
+    int calls = 0;
+    scoped_applier applier([&](auto, auto, auto&) { ++calls; });
+    auto c = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{3, 5});
+    EXPECT_EQ(read_all(*c), stream);
+    EXPECT_EQ(c->position(), stream.size());
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(ReadConnection, SplicesTheApplierOutputAtTheHeaderStartWhateverTheChunking)
+{
+    const auto preamble = bytes({0x10, 0, 0, 0, 0, 0, 0, 0x0B, 'D', 'e', 'v', 'u', 'r', 'L', 'M', 'S'});
+    const auto stream = preamble + header_start + words({0xB1, 0xB2, 0xFFFFFFFE, 7, 8});
+    const auto expected =
+        preamble + header_start + words({0xA1, 0xA2, 0xA3}) + words({0xFFFFFFFE, 7, 8});
+    for (std::size_t chunk : {1, 2, 3, 5, 7, 16, 17, 19, 1000}) {
+        for (std::size_t n : {1, 4, 13, 4096}) {
+            SCOPED_TRACE("chunk " + std::to_string(chunk) + ", read " + std::to_string(n));
+            replacing_applier stand_in;
+            scoped_applier applier(stand_in.function());
+            auto c = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{chunk},
+                                                          "override");
+            EXPECT_EQ(read_all(*c, n), expected);
+            EXPECT_EQ(stand_in.calls, 1);
+            ASSERT_EQ(stand_in.seen.size(), 1u);
+            EXPECT_EQ(stand_in.seen[0], header_start + words({0xB1, 0xB2}));
+        }
+    }
+}
+
+TEST(ReadConnection, TheReadThatCompletesTheIdWordReturnsExactlyTheBytesUpToIt)
+{
+    const auto stream = words({0xFFFFFF01, 5}) + header_start + words({0xB1, 0xB2, 9});
+    replacing_applier stand_in;
+    scoped_applier applier(stand_in.function());
+
+    // Everything arrives at once: the call stops after the id word.
+    auto whole = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{}, "override");
+    std::vector<char> buffer(100);
+    EXPECT_EQ(whole->read(buffer.data(), buffer.size()), 16u);
+    // position also counts the 16 bytes the applier read itself.
+    EXPECT_EQ(whole->position(), 32u);
+
+    // The start escape and the id word straddle two reads: the second returns the
+    // id word's bytes only, though more_input handed out more.
+    auto split = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{10, 12},
+                                                      "override");
+    EXPECT_EQ(split->read(buffer.data(), buffer.size()), 10u);
+    EXPECT_EQ(stand_in.calls, 1);
+    EXPECT_EQ(split->read(buffer.data(), buffer.size()), 6u);
+    EXPECT_EQ(stand_in.calls, 2);
+    EXPECT_EQ(std::vector<char>(buffer.begin(), buffer.begin() + 6), bytes({0xFF, 0xFF, 0, 0, 1, 0}));
+}
+
+TEST(ReadConnection, OnlyAStartGroupDirectlyBeforeTheIdWordSplices)
+{
+    replacing_applier stand_in;
+    scoped_applier applier(stand_in.function());
+    struct Case {
+        const char* what;
+        std::vector<char> stream;
+        int splices;
+    };
+    const Case cases[] = {
+        {"second start group disarms", bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0}), 0},
+        {"id word off the group boundary", bytes({0}) + header_start + words({1, 2, 3}), 0},
+        {"compressed header id", words({0xFFFFFF41, 0x00010000, 1, 2}), 0},
+        {"two explicit headers", header_start + words({1, 2, 3}) + header_start + words({4, 5}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        stand_in.calls = 0;
+        auto con = std::make_shared<memory_rconnection>(c.stream, std::vector<std::size_t>{3},
+                                                        "override");
+        read_all(*con);
+        EXPECT_EQ(stand_in.calls, c.splices);
+    }
+}
+
+TEST(ReadConnection, RejectsApplierOutputThatDoesNotStartWithTheHeaderStart)
+{
+    struct Case {
+        std::vector<char> output;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{}, "internal error: parameter replacement 1"},
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 1}), "internal error: parameter replacement 1"},
+        {bytes({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}), "internal error: parameter replacement 2"},
+        {words({0xFFFFFFFF, 0x00010001, 5}), "internal error: parameter replacement 2"},
+    };
+    for (const auto& c : cases) {
+        scoped_applier applier([&](auto, std::shared_ptr<basic_wconnection> out, auto&) {
+            out->write(c.output.data(), c.output.size());
+        });
+        auto con = std::make_shared<memory_rconnection>(header_start + words({1}),
+                                                        std::vector<std::size_t>{}, "override");
+        std::vector<char> buffer(64);
+        try {
+            con->read(buffer.data(), buffer.size());
+            ADD_FAILURE() << "no exception for " << c.message;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(ReadConnection, ApplierFailuresPassThroughAndUnsharedConnectionsCannotSplice)
+{
+    scoped_applier applier([](auto, auto, auto&) { throw std::invalid_argument("bad override"); });
+    auto shared = std::make_shared<memory_rconnection>(header_start, std::vector<std::size_t>{}, "x");
+    std::vector<char> buffer(64);
+    EXPECT_THROW(shared->read(buffer.data(), buffer.size()), std::invalid_argument);
+
+    memory_rconnection unshared(header_start, std::vector<std::size_t>{}, "x");
+    EXPECT_THROW(unshared.read(buffer.data(), buffer.size()), std::bad_weak_ptr);
+}
+
+TEST(ReadConnection, AfterTheEndReadsReturnZeroWithoutAskingForInput)
+{
+    auto c = std::make_shared<memory_rconnection>(words({1, 2}));
+    EXPECT_EQ(read_all(*c).size(), 8u);
+    const std::size_t calls = c->more_input_calls;
+    char b[4];
+    EXPECT_EQ(c->read(b, 4), 0u);
+    EXPECT_EQ(c->read(b, 4), 0u);
+    EXPECT_EQ(c->more_input_calls, calls);
+}
+
+TEST(ReadConnection, DefaultsOfTheBase)
+{
+    auto c = std::make_shared<memory_rconnection>(words({1}));
+    try {
+        c->seek(0);
+        ADD_FAILURE() << "seek did not throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "basic_rconnection: stream is not seekable!");
+    }
+    EXPECT_EQ(c->continuation(), "");
+    // "UNNAMED_" yymmdd "_" HHMMSS
+    const std::string& name = c->name;
+    ASSERT_EQ(name.size(), 21u) << name;
+    EXPECT_EQ(name.substr(0, 8), "UNNAMED_");
+    EXPECT_EQ(name[14], '_');
+    for (std::size_t i : {8, 9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20})
+        EXPECT_TRUE(name[i] >= '0' && name[i] <= '9') << name;
+    c->set_override_text("{}");
+    EXPECT_EQ(c->override_text(), "{}");
+}
+
+TEST(MemWconnection, AppendsEveryByteInOrder)
+{
+    std::vector<char> target = bytes({9});
+    scanlib::mem_wconnection sink(&target);
+    EXPECT_EQ(sink.write("ab", 2), 2u);
+    EXPECT_EQ(sink.write("", 0), 0u);
+    EXPECT_EQ(sink.write("cde", 3), 3u);
+    EXPECT_EQ(target, (std::vector<char>{9, 'a', 'b', 'c', 'd', 'e'}));
+}
+
+TEST(ConnectionFactory, PicksTheKindByTheCaseSensitiveScheme)
+{
+    // Missing files make the file kind name the path it derived from the URI.
+    struct Case {
+        const char* uri;
+        const char* opened_path;
+    };
+    const Case files[] = {
+        {"C:\\scans\\a.rxp", "C:\\scans\\a.rxp"},
+        {"/no/such/a.rxp", "/no/such/a.rxp"},
+        {"no-such-a.rxp", "no-such-a.rxp"},
+        {"file:no-such-a.rxp", "no-such-a.rxp"},
+        {"FILE:a.rxp", "FILE:a.rxp"},
+        {"Rdtp:host", "Rdtp:host"},
+        {"x/y:z", "x/y:z"},
+        {"file:", ""},
+    };
+    for (const auto& c : files) {
+        try {
+            basic_rconnection::create(c.uri, "", "");
+            ADD_FAILURE() << c.uri << " opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "Could not open \"" + std::string(c.opened_path) + "\" for reading!")
+                << c.uri;
+        }
+    }
+
+    auto rdtp = basic_rconnection::create("rdtp://127.0.0.1:20001", "", "");
+    auto rddp = basic_rconnection::create("rddp:", "", "");
+    EXPECT_NE(dynamic_cast<scanlib::rdtp_rconnection*>(rdtp.get()), nullptr);
+    EXPECT_NE(dynamic_cast<scanlib::rddp_rconnection*>(rddp.get()), nullptr);
+    char b[4];
+    for (auto* c : {rdtp.get(), rddp.get()}) {
+        try {
+            c->read(b, 4);
+            ADD_FAILURE() << "network read did not throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("network sources are not supported"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(ConnectionFactory, UriScheme)
+{
+    EXPECT_EQ(scanlib::uri_scheme("file:a"), "file");
+    EXPECT_EQ(scanlib::uri_scheme("C:\\a"), "C");
+    EXPECT_EQ(scanlib::uri_scheme("/a:b"), "");
+    EXPECT_EQ(scanlib::uri_scheme("a?b:c"), "");
+    EXPECT_EQ(scanlib::uri_scheme("a#b:c"), "");
+    EXPECT_EQ(scanlib::uri_scheme("abc"), "");
+    EXPECT_EQ(scanlib::uri_scheme(":x"), "");
+}
