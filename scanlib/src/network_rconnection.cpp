@@ -4,26 +4,15 @@
 
 namespace scanlib {
 
-rdtp_rconnection::rdtp_rconnection(const std::string&, const std::string&,
-                                   const std::string& override_text)
-    : basic_rconnection(override_text)
+unsupported_network_rconnection::unsupported_network_rconnection(const char* kind_,
+                                                                 const std::string& override_text)
+    : basic_rconnection(override_text), kind(kind_)
 {
 }
 
-std::size_t rdtp_rconnection::more_input(char*, std::size_t)
+std::size_t unsupported_network_rconnection::more_input(char*, std::size_t)
 {
-    throw std::runtime_error("rdtp_rconnection: network sources are not supported");
-}
-
-rddp_rconnection::rddp_rconnection(const std::string&, const std::string&,
-                                   const std::string& override_text)
-    : basic_rconnection(override_text)
-{
-}
-
-std::size_t rddp_rconnection::more_input(char*, std::size_t)
-{
-    throw std::runtime_error("rddp_rconnection: network sources are not supported");
+    throw std::runtime_error(std::string(kind) + ": network sources are not supported");
 }
 
 } // namespace scanlib

@@ -8,22 +8,31 @@
 
 namespace scanlib {
 
-class rdtp_rconnection : public basic_rconnection {
+class unsupported_network_rconnection : public basic_rconnection {
 public:
-    rdtp_rconnection(const std::string& uri, const std::string& continuation,
-                     const std::string& override_text);
+    unsupported_network_rconnection(const char* kind, const std::string& override_text);
 
 protected:
     std::size_t more_input(char* buffer, std::size_t n) override;
+
+private:
+    const char* kind;
 };
 
-class rddp_rconnection : public basic_rconnection {
+class rdtp_rconnection : public unsupported_network_rconnection {
 public:
-    rddp_rconnection(const std::string& uri, const std::string& continuation,
-                     const std::string& override_text);
+    rdtp_rconnection(const std::string&, const std::string&, const std::string& override_text)
+        : unsupported_network_rconnection("rdtp_rconnection", override_text)
+    {
+    }
+};
 
-protected:
-    std::size_t more_input(char* buffer, std::size_t n) override;
+class rddp_rconnection : public unsupported_network_rconnection {
+public:
+    rddp_rconnection(const std::string&, const std::string&, const std::string& override_text)
+        : unsupported_network_rconnection("rddp_rconnection", override_text)
+    {
+    }
 };
 
 } // namespace scanlib
