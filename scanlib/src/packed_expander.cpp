@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace scanlib {
 
@@ -214,131 +215,131 @@ void packed_expander::queue_echo()
     echo_queue_.push(echo_acc_);
 }
 
+namespace {
+
+// Echo frame elements whose five fields follow each other from bit 0: signed
+// differences of fields 1 to 3, a new value of field 4, a difference of field 5.
+template <unsigned W1, unsigned W2, unsigned W3, unsigned W4, unsigned W5>
+void step_echo(echo_record& acc, const std::uint32_t* body, std::uint64_t at) noexcept
+{
+    static_assert(W1 + W2 + W3 + W4 + W5 == 64);
+    add_wrapping(acc.f1, field<W1, true>(body, at));
+    add_wrapping(acc.f2, field<W2, true>(body, at + W1));
+    add_wrapping(acc.f3, field<W3, true>(body, at + W1 + W2));
+    acc.f4 = field<W4>(body, at + W1 + W2 + W3);
+    add_wrapping(acc.f5, field<W5, true>(body, at + W1 + W2 + W3 + W4));
+}
+
+// Here field 3 moves with field 2 plus a difference of its own.
+void step_echo_hr_1(echo_record& acc, const std::uint32_t* body, std::uint64_t at) noexcept
+{
+    const std::int32_t d = field<14, true>(body, at + 26);
+    add_wrapping(acc.f1, field<26, true>(body, at));
+    add_wrapping(acc.f2, d);
+    add_wrapping(acc.f3, d + field<11, true>(body, at + 40));
+    acc.f4 = field<2>(body, at + 51);
+    add_wrapping(acc.f5, field<11, true>(body, at + 53));
+}
+
+// The 32-bit family ends a shot frame early with an element whose first field is -2.
+constexpr int frame_terminator = -2;
+
+} // namespace
+
+void packed_expander::echo_frame(const std::uint32_t* body, std::uint64_t count,
+                                 const std::uint32_t* end, const char* what, echo_step step,
+                                 family f)
+{
+    require_elements(body, end, 0, 64, count, what);
+    echo_data_since_key_ = true;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        step(echo_acc_, body, 64 * i);
+        queue_echo();
+    }
+    if (f == family::narrow)
+        emit_pending();
+    else
+        emit_pending_hr();
+}
+
 void packed_expander::packed_frame_echo(const std::uint32_t* body, std::uint64_t count,
                                         const std::uint32_t* end)
 {
-    require_elements(body, end, 0, 64, count, "packed_frame_echo");
-    echo_data_since_key_ = true;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = 64 * i;
-        add_wrapping(echo_acc_.f1, field<23, true>(body, at));
-        add_wrapping(echo_acc_.f2, field<14, true>(body, at + 23));
-        add_wrapping(echo_acc_.f3, field<14, true>(body, at + 37));
-        echo_acc_.f4 = field<4>(body, at + 51);
-        add_wrapping(echo_acc_.f5, field<9, true>(body, at + 55));
-        queue_echo();
-    }
-    emit_pending();
+    echo_frame(body, count, end, "packed_frame_echo", step_echo<23, 14, 14, 4, 9>,
+               family::narrow);
 }
 
 void packed_expander::packed_frame_echo_hr(const std::uint32_t* body, std::uint64_t count,
                                            const std::uint32_t* end)
 {
-    require_elements(body, end, 0, 64, count, "packed_frame_echo_hr");
-    echo_data_since_key_ = true;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = 64 * i;
-        add_wrapping(echo_acc_.f1, field<25, true>(body, at));
-        add_wrapping(echo_acc_.f2, field<12, true>(body, at + 25));
-        add_wrapping(echo_acc_.f3, field<12, true>(body, at + 37));
-        echo_acc_.f4 = field<4>(body, at + 49);
-        add_wrapping(echo_acc_.f5, field<11, true>(body, at + 53));
-        queue_echo();
-    }
-    emit_pending_hr();
+    echo_frame(body, count, end, "packed_frame_echo_hr", step_echo<25, 12, 12, 4, 11>,
+               family::wide);
 }
 
 void packed_expander::packed_frame_echo_hr_1(const std::uint32_t* body, std::uint64_t count,
                                              const std::uint32_t* end)
 {
-    require_elements(body, end, 0, 64, count, "packed_frame_echo_hr_1");
-    echo_data_since_key_ = true;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = 64 * i;
-        // Field 3 moves with field 2 plus a difference of its own.
-        const std::int32_t d = field<14, true>(body, at + 26);
-        add_wrapping(echo_acc_.f1, field<26, true>(body, at));
-        add_wrapping(echo_acc_.f2, d);
-        add_wrapping(echo_acc_.f3, d + field<11, true>(body, at + 40));
-        echo_acc_.f4 = field<2>(body, at + 51);
-        add_wrapping(echo_acc_.f5, field<11, true>(body, at + 53));
-        queue_echo();
-    }
-    emit_pending_hr();
+    echo_frame(body, count, end, "packed_frame_echo_hr_1", step_echo_hr_1, family::wide);
 }
 
-// The 32-bit family ends a shot frame early with an element whose first field is -2.
-namespace {
-constexpr int frame_terminator = -2;
+// The plain and the rad shot frame differ only in the rad shot's field 4, which
+// widens the fixed part by 16 bits and every element to 32 bits.
+template <typename Record>
+void packed_expander::narrow_shot_frame(Record& acc, record_queue<Record>& queue,
+                                        const std::uint32_t* body, std::uint64_t count,
+                                        const std::uint32_t* end, const char* what)
+{
+    constexpr bool rad = std::is_same_v<Record, rad_shot_record>;
+    constexpr std::uint64_t fixed_bits = rad ? 64 : 48;
+    constexpr std::uint64_t element_bits = rad ? 32 : 16;
+    if (!shot_key_seen_)
+        return;
+    require_elements(body, end, fixed_bits, element_bits, count, what);
+    const std::uint32_t dt = field<8>(body, 0);
+    const std::int16_t da = field<16, true>(body, 16);
+    const std::int16_t db = field<16, true>(body, 32);
+
+    add_wrapping(acc.f1, dt);
+    add_wrapping(acc.f2, da);
+    add_wrapping(acc.f3, db);
+    if constexpr (rad)
+        acc.f4 = field<16>(body, 48);
+    Record queued = acc;
+    queued.echo_count = field<8>(body, 8);
+    queue.push(queued);
+
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = fixed_bits + element_bits * i;
+        const std::int8_t c1 = field<2, true>(body, at);
+        if (c1 == frame_terminator)
+            break;
+        add_wrapping(acc.f1, dt + static_cast<std::uint32_t>(c1));
+        add_wrapping(acc.f2, da + field<5, true>(body, at + 2));
+        add_wrapping(acc.f3, db + field<5, true>(body, at + 7));
+        // Every element carries its shot's own field 4.
+        if constexpr (rad)
+            acc.f4 = field<16>(body, at + 16);
+        queued = acc;
+        queued.echo_count = field<4>(body, at + 12);
+        queue.push(queued);
+    }
+    emit_pending();
 }
 
 void packed_expander::packed_frame_laser_shot_2angles(const std::uint32_t* body,
                                                       std::uint64_t count,
                                                       const std::uint32_t* end)
 {
-    if (!shot_key_seen_)
-        return;
-    require_elements(body, end, 48, 16, count, "packed_frame_laser_shot_2angles");
-    const std::uint32_t dt = field<8>(body, 0);
-    const std::int16_t da = field<16, true>(body, 16);
-    const std::int16_t db = field<16, true>(body, 32);
-
-    add_wrapping(shot_acc_.f1, dt);
-    add_wrapping(shot_acc_.f2, da);
-    add_wrapping(shot_acc_.f3, db);
-    shot_record queued = shot_acc_;
-    queued.echo_count = field<8>(body, 8);
-    shot_queue_.push(queued);
-
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = 48 + 16 * i;
-        const std::int8_t c1 = field<2, true>(body, at);
-        if (c1 == frame_terminator)
-            break;
-        add_wrapping(shot_acc_.f1, dt + static_cast<std::uint32_t>(c1));
-        add_wrapping(shot_acc_.f2, da + field<5, true>(body, at + 2));
-        add_wrapping(shot_acc_.f3, db + field<5, true>(body, at + 7));
-        queued = shot_acc_;
-        queued.echo_count = field<4>(body, at + 12);
-        shot_queue_.push(queued);
-    }
-    emit_pending();
+    narrow_shot_frame(shot_acc_, shot_queue_, body, count, end,
+                      "packed_frame_laser_shot_2angles");
 }
 
 void packed_expander::packed_frame_laser_shot_2angles_rad(const std::uint32_t* body,
                                                           std::uint64_t count,
                                                           const std::uint32_t* end)
 {
-    if (!shot_key_seen_)
-        return;
-    require_elements(body, end, 64, 32, count, "packed_frame_laser_shot_2angles_rad");
-    const std::uint32_t dt = field<8>(body, 0);
-    const std::int16_t da = field<16, true>(body, 16);
-    const std::int16_t db = field<16, true>(body, 32);
-
-    add_wrapping(rad_acc_.f1, dt);
-    add_wrapping(rad_acc_.f2, da);
-    add_wrapping(rad_acc_.f3, db);
-    rad_acc_.f4 = field<16>(body, 48);
-    rad_shot_record queued = rad_acc_;
-    queued.echo_count = field<8>(body, 8);
-    rad_shot_queue_.push(queued);
-
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = 64 + 32 * i;
-        const std::int8_t c1 = field<2, true>(body, at);
-        if (c1 == frame_terminator)
-            break;
-        add_wrapping(rad_acc_.f1, dt + static_cast<std::uint32_t>(c1));
-        add_wrapping(rad_acc_.f2, da + field<5, true>(body, at + 2));
-        add_wrapping(rad_acc_.f3, db + field<5, true>(body, at + 7));
-        // Every element carries its shot's own field 4.
-        rad_acc_.f4 = field<16>(body, at + 16);
-        queued = rad_acc_;
-        queued.echo_count = field<4>(body, at + 12);
-        rad_shot_queue_.push(queued);
-    }
-    emit_pending();
+    narrow_shot_frame(rad_acc_, rad_shot_queue_, body, count, end,
+                      "packed_frame_laser_shot_2angles_rad");
 }
 
 void packed_expander::packed_frame_laser_shot_2angles_hr(const std::uint32_t* body,
@@ -390,40 +391,34 @@ bool packed_expander::deliver_owed_echoes()
     return true;
 }
 
+// Delivers a queue's shots in arrival order, each followed by the echoes it owns;
+// false when the echoes ran out before a shot had all of its own.
+template <typename Record>
+bool packed_expander::deliver_shots(record_queue<Record>& queue,
+                                    void (packed_sink::*deliver)(const Record&))
+{
+    while (!queue.empty()) {
+        const Record shot = queue.front();
+        (sink_.*deliver)(shot);
+        pending_echoes_ = shot.echo_count;
+        queue.pop();
+        if (!deliver_owed_echoes())
+            return false;
+    }
+    return true;
+}
+
 void packed_expander::emit_pending()
 {
-    if (!shot_key_seen_ || !deliver_owed_echoes())
-        return;
-    while (!shot_queue_.empty()) {
-        const shot_record shot = shot_queue_.front();
-        sink_.deliver_shot(shot);
-        pending_echoes_ = shot.echo_count;
-        shot_queue_.pop();
-        if (!deliver_owed_echoes())
-            return;
-    }
-    while (!rad_shot_queue_.empty()) {
-        const rad_shot_record shot = rad_shot_queue_.front();
-        sink_.deliver_rad_shot(shot);
-        pending_echoes_ = shot.echo_count;
-        rad_shot_queue_.pop();
-        if (!deliver_owed_echoes())
-            return;
-    }
+    if (shot_key_seen_ && deliver_owed_echoes() &&
+        deliver_shots(shot_queue_, &packed_sink::deliver_shot))
+        deliver_shots(rad_shot_queue_, &packed_sink::deliver_rad_shot);
 }
 
 void packed_expander::emit_pending_hr()
 {
-    if (!shot_key_seen_ || !deliver_owed_echoes())
-        return;
-    while (!hr_shot_queue_.empty()) {
-        const hr_shot_record shot = hr_shot_queue_.front();
-        sink_.deliver_hr_shot(shot);
-        pending_echoes_ = shot.echo_count;
-        hr_shot_queue_.pop();
-        if (!deliver_owed_echoes())
-            return;
-    }
+    if (shot_key_seen_ && deliver_owed_echoes())
+        deliver_shots(hr_shot_queue_, &packed_sink::deliver_hr_shot);
 }
 
 // --- Shot-echo streams -------------------------------------------------------

@@ -202,12 +202,20 @@ public:
 
 private:
     enum class family { narrow, wide };
+    using echo_step = void (*)(echo_record&, const std::uint32_t*, std::uint64_t) noexcept;
 
     void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what,
                   bool relative_field3, family f);
+    void echo_frame(const std::uint32_t* body, std::uint64_t count, const std::uint32_t* end,
+                    const char* what, echo_step step, family f);
+    template <typename Record>
+    void narrow_shot_frame(Record& acc, record_queue<Record>& queue, const std::uint32_t* body,
+                           std::uint64_t count, const std::uint32_t* end, const char* what);
     void begin_shot_key();
     void queue_echo();
     bool deliver_owed_echoes();
+    template <typename Record>
+    bool deliver_shots(record_queue<Record>& queue, void (packed_sink::*deliver)(const Record&));
     void emit_pending();
     void emit_pending_hr();
     void expand_stream(const std::uint32_t* body, const std::uint32_t* end, int version);
