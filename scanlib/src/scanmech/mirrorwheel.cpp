@@ -1,0 +1,291 @@
+#include "scanmech/mirrorwheel.hpp"
+
+#include "exceptions.hpp"
+
+#include <cmath>
+
+namespace scanlib {
+
+// --- mirrorwheel ---------------------------------------------------------------
+
+mirrorwheel::mirrorwheel(const scanmech& base) : scanmech(base), facets{facet{{1, 0, 0}, 0.0}} {}
+
+int mirrorwheel::model_type() const { return scanmech_mirrorwheel; }
+
+unsigned mirrorwheel::facet_count() const { return static_cast<unsigned>(facets.size()); }
+
+void mirrorwheel::prepare()
+{
+    scanmech::prepare();
+    // Both values come from the scan; set_counts divides by them.
+    if (facets.empty())
+        throw scanlib_exception("mirrorwheel::prepare: mirror wheel without facets");
+    if (line_circle_count / facets.size() == 0)
+        throw scanlib_exception(
+            "mirrorwheel::prepare: fewer line counts per revolution than facets");
+    counts_per_facet = static_cast<std::uint32_t>(line_circle_count / facets.size());
+    origin_offset = laser_origin - mirror_axis_origin;
+    facet_rotations.resize(facets.size());
+    for (std::size_t i = 0; i < facets.size(); ++i)
+        facet_rotations[i] = make_facet_rotation(facets[i].normal, mirror_axis_direction,
+                                                 facets[i].dist);
+}
+
+void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count)
+{
+    // The facet records, not the facet list, bound the index: a failed reload
+    // of the parameters may have changed the list without a new prepare.
+    facet_index = static_cast<std::int32_t>((line_count / counts_per_facet) %
+                                            facet_rotations.size());
+    // The in-facet count is a signed 32-bit remainder, so a count below
+    // line_angle_0 gives a negative angle. Taken in 64 bits, INT32_MIN % -1
+    // (a revolution of 2^32 - 1 counts) is 0 instead of a trap; the offset
+    // wraps as 32-bit two's complement arithmetic does.
+    const std::int64_t remainder = static_cast<std::int64_t>(static_cast<std::int32_t>(line_count)) %
+                                   static_cast<std::int32_t>(counts_per_facet);
+    const auto in_facet = static_cast<std::int32_t>(static_cast<std::uint32_t>(remainder) -
+                                                    static_cast<std::uint32_t>(line_angle_0));
+    line_angle = in_facet * line_angle_unit;
+    frame_angle = frame_count * frame_angle_unit;
+}
+
+void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count, std::uint32_t)
+{
+    store_counts(line_count, frame_count);
+    compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
+}
+
+void mirrorwheel::reflect_in_facet(std::uint32_t facet, double theta)
+{
+    const sine_cosine line = sin_cos(theta);
+    line_sin = line.sine;
+    line_cos = line.cosine;
+    const facet_rotation& r = facet_rotations[facet];
+    facet_normal = r.turned(line);
+    const vector3& n = facet_normal;
+    reflected_direction = laser_direction - 2 * dot(n, laser_direction) * n;
+    reflected_origin = laser_origin - 2 * (dot(n, origin_offset) - r.dist) * n;
+}
+
+void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
+{
+    reflect_in_facet(facet, theta);
+    const sine_cosine frame = sin_cos(phi);
+    frame_sin = frame.sine;
+    frame_cos = frame.cosine;
+    *beam_direction = rotate_z(reflected_direction, frame_sin, frame_cos);
+    *beam_origin = rotate_z(reflected_origin, frame_sin, frame_cos);
+}
+
+// --- mirrorwheel_exitpane ------------------------------------------------------
+
+mirrorwheel_exitpane::mirrorwheel_exitpane(const mirrorwheel& wheel) : mirrorwheel(wheel) {}
+
+int mirrorwheel_exitpane::model_type() const { return scanmech_mirrorwheel_exitpane; }
+
+void mirrorwheel_exitpane::prepare()
+{
+    mirrorwheel::prepare();
+    const double index = exit_pane_index;
+    pane_k = (1 - index) * (1 + index);
+    pane_offset = exit_pane_thickness * exit_pane_direction;
+    const double e[3] = {exit_pane_direction.x, exit_pane_direction.y, exit_pane_direction.z};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            pane_matrix[3 * i + j] = exit_pane_thickness * ((i == j ? pane_k : 0.0) - e[i] * e[j]);
+}
+
+void mirrorwheel_exitpane::compute_beam(std::uint32_t facet, double theta, double phi)
+{
+    mirrorwheel::compute_beam(facet, theta, phi);
+    const vector3& r = reflected_direction;
+    const double c = dot(r, exit_pane_direction);
+    const double w = std::sqrt(c * c - pane_k);
+    const auto& m = pane_matrix;
+    const vector3 mr{m[0] * r.x + m[1] * r.y + m[2] * r.z, m[3] * r.x + m[4] * r.y + m[5] * r.z,
+                     m[6] * r.x + m[7] * r.y + m[8] * r.z};
+    const vector3 shift = mr / w + pane_offset;
+    *beam_origin += rotate_z(shift, frame_sin, frame_cos);
+}
+
+// --- mirrorwheel_deflection ----------------------------------------------------
+
+mirrorwheel_deflection::mirrorwheel_deflection(const mirrorwheel& wheel) : mirrorwheel(wheel) {}
+
+int mirrorwheel_deflection::model_type() const { return scanmech_mirrorwheel_deflection; }
+
+void mirrorwheel_deflection::prepare()
+{
+    mirrorwheel::prepare();
+    const vector3& d = deflection_mirror_direction;
+    const double n = static_cast<double>(facets.size());
+    facet_phase = std::atan2(-d.y, -d.z) + pi / n + 4 * pi;
+    facet_factor = n / (2 * pi);
+    mirror_offset = 2 * dot(d, deflection_mirror_origin) * d;
+}
+
+void mirrorwheel_deflection::set_counts(std::uint32_t line_count, std::uint32_t frame_count,
+                                        std::uint32_t)
+{
+    line_angle = line_count * line_angle_unit;
+    // The wheel turns on past a full revolution: the phase is taken modulo one
+    // revolution into [0, 2 pi), so the facet stays in [0, facets) for any count.
+    double phase = std::fmod(facet_phase - line_angle, 2 * pi);
+    if (phase < 0)
+        phase += 2 * pi;
+    const double position = phase * facet_factor;
+    const std::size_t n = facet_rotations.size();
+    std::size_t facet = 0; // a non-finite angle has no facet; its beam is NaN anyway
+    if (position >= 0 && position < static_cast<double>(n))
+        facet = static_cast<std::size_t>(position);
+    else if (position >= static_cast<double>(n))
+        facet = n - 1; // rounding just below a full turn
+    facet_index = static_cast<std::int32_t>(facet);
+    frame_angle = frame_count * frame_angle_unit;
+    compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
+}
+
+void mirrorwheel_deflection::compute_beam(std::uint32_t facet, double theta, double phi)
+{
+    mirrorwheel::compute_beam(facet, theta, phi);
+    const vector3& d = deflection_mirror_direction;
+    *beam_direction += rotate_z(-2 * dot(d, reflected_direction) * d, frame_sin, frame_cos);
+    *beam_origin += rotate_z(-2 * dot(d, reflected_origin) * d + mirror_offset, frame_sin, frame_cos);
+}
+
+// --- mirrorwheel_biaxial -------------------------------------------------------
+
+mirrorwheel_biaxial::mirrorwheel_biaxial(const mirrorwheel& wheel) : mirrorwheel(wheel) {}
+
+int mirrorwheel_biaxial::model_type() const { return scanmech_mirrorwheel_biaxial; }
+
+void mirrorwheel_biaxial::prepare()
+{
+    mirrorwheel::prepare();
+    if (biaxial_shift.empty()) {
+        shift_range_max = 0;
+        return;
+    }
+    shift_range_max = biaxial_shift.back().range;
+    shift_step = shift_range_max / table_size;
+    shift_table.clear();
+    shift_table.reserve(table_size);
+    // Up to the first pair's range the shift is constant; the segment moves on
+    // at most one pair per table entry.
+    double r0 = 0;
+    double s0 = biaxial_shift.front().shift;
+    double r1 = biaxial_shift.front().range;
+    double s1 = biaxial_shift.front().shift;
+    std::size_t next = 1;
+    double x = 0;
+    for (int k = 0; k < table_size; ++k) {
+        // Two pairs at one range make a step: the later shift holds from there.
+        shift_table.push_back(r1 == r0 ? s1 : ((x - r0) * s1 + (r1 - x) * s0) / (r1 - r0));
+        x += shift_step;
+        if (x > r1) {
+            r0 = r1;
+            s0 = s1;
+            if (next < biaxial_shift.size()) {
+                r1 = biaxial_shift[next].range;
+                s1 = biaxial_shift[next].shift;
+                ++next;
+            } else {
+                r1 = r1 + 1;
+                s1 = 0;
+            }
+        }
+    }
+}
+
+void mirrorwheel_biaxial::compute_beam(std::uint32_t facet, double theta, double phi)
+{
+    mirrorwheel::compute_beam(facet, theta, phi);
+    const vector3& a = aperture_direction;
+    const vector3& n = facet_normal;
+    shift_direction = rotate_z(a - 2 * dot(n, a) * n, frame_sin, frame_cos);
+}
+
+void mirrorwheel_biaxial::point_at_range(vector3& point, double range) const
+{
+    scanmech::point_at_range(point, range);
+    if (!(range > 0 && range < shift_range_max))
+        return;
+    const double position = range / shift_step;
+    // Only a finite position inside the table becomes an index.
+    if (!(position >= 0 && position < static_cast<double>(shift_table.size()) - 1))
+        return;
+    const auto k = static_cast<std::size_t>(position);
+    const double f = std::fmod(range, shift_step) / shift_step;
+    const double shift = f * shift_table[k + 1] + (1 - f) * shift_table[k];
+    point += shift * shift_direction;
+}
+
+// --- mirrorwheel_nodding -------------------------------------------------------
+
+mirrorwheel_nodding::mirrorwheel_nodding(const mirrorwheel& wheel) : mirrorwheel(wheel) {}
+
+int mirrorwheel_nodding::model_type() const { return scanmech_mirrorwheel_nodding; }
+
+void mirrorwheel_nodding::prepare()
+{
+    mirrorwheel::prepare();
+    nodding_rotation =
+        make_facet_rotation(nodding_facet.normal, nodding_axis_direction, nodding_facet.dist);
+}
+
+void mirrorwheel_nodding::compute_beam(std::uint32_t facet, double theta, double phi)
+{
+    reflect_in_facet(facet, theta);
+    const sine_cosine frame = sin_cos(phi);
+    frame_sin = frame.sine;
+    frame_cos = frame.cosine;
+    const vector3 m = nodding_rotation.turned(frame);
+    const vector3& r = reflected_direction;
+    const vector3& p = reflected_origin;
+    *beam_direction = r - 2 * dot(m, r) * m;
+    *beam_origin = p - 2 * (dot(p - nodding_axis_origin, m) - nodding_rotation.dist) * m;
+}
+
+// --- mirrorwheel_fanbeam -------------------------------------------------------
+
+mirrorwheel_fanbeam::mirrorwheel_fanbeam(const mirrorwheel& wheel)
+    : mirrorwheel(wheel), base_direction(laser_direction)
+{
+}
+
+int mirrorwheel_fanbeam::model_type() const { return scanmech_mirrorwheel_fanbeam; }
+
+void mirrorwheel_fanbeam::prepare()
+{
+    mirrorwheel::prepare();
+    base_direction = laser_direction;
+    channel_directions.clear();
+    channel_directions.reserve(rotation_angles.size());
+    for (const rotation_angle_pair& a : rotation_angles) {
+        vector3 v = rotate_about_axis(base_direction, rotation_axis_0, a.alpha_0);
+        v = rotate_about_axis(v, rotation_axis_1, a.alpha_1);
+        channel_directions.push_back(v);
+    }
+}
+
+void mirrorwheel_fanbeam::compute_beam(std::uint32_t facet, double theta, double phi)
+{
+    laser_direction = base_direction;
+    mirrorwheel::compute_beam(facet, theta, phi);
+}
+
+void mirrorwheel_fanbeam::select_channel(std::uint32_t index, std::uint32_t group)
+{
+    // Both numbers come from the shot packet. In 64 bits the sum cannot wrap:
+    // (2^32 - 1)^2 + 2^32 - 1 < 2^64.
+    const std::uint64_t channel = std::uint64_t{group} * num_angles_0 + index;
+    if (channel >= channel_directions.size())
+        throw scanlib_exception("mirrorwheel_fanbeam::select_channel: channel index out of range");
+    laser_direction = channel_directions[channel];
+    mirrorwheel::compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
+    // The parameter stays the base direction, so that saving the parameters
+    // after a channel and preparing again keeps the fan where it was.
+    laser_direction = base_direction;
+}
+
+} // namespace scanlib

@@ -1,0 +1,135 @@
+#include "model_fixture.hpp"
+
+#include "exceptions.hpp"
+#include "scanmech/mirrorwheel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+using namespace scanlib;
+
+namespace {
+
+mirrorwheel four_facet_wheel(const scanmech& base)
+{
+    mirrorwheel wheel(base);
+    wheel.facets = {{{1, 0, 0}, 0}, {{0, 0, -1}, 0}, {{-1, 0, 0}, 0}, {{0, 0, 1}, 0}};
+    wheel.prepare();
+    return wheel;
+}
+
+} // namespace
+
+TEST(Mirrorwheel, DefaultsReflectTheLaserAtTwiceTheWheelAngle)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    EXPECT_EQ(wheel.model_type(), 1);
+    ASSERT_EQ(wheel.facet_count(), 1u);
+    EXPECT_EQ(wheel.facets[0], (facet{{1, 0, 0}, 0}));
+    EXPECT_EQ(wheel.laser_direction, (vector3{0, 0, 1}));
+    EXPECT_EQ(wheel.mirror_axis_direction, (vector3{0, 1, 0}));
+    wheel.prepare();
+    EXPECT_EQ(wheel.counts_per_facet, 4000u);
+
+    wheel.compute_beam(0, 0, 0);
+    EXPECT_EQ(f.direction, (vector3{0, 0, 1}));
+    for (double theta : {0.1, pi / 8, pi / 4, 0.7, -0.3}) {
+        wheel.compute_beam(0, theta, 0);
+        expect_near(wheel.facet_normal, {std::cos(theta), 0, -std::sin(theta)});
+        expect_near(f.direction, {std::sin(2 * theta), 0, std::cos(2 * theta)});
+        EXPECT_EQ(f.origin, (vector3{0, 0, 0}));
+    }
+
+    // The frame rotation turns the reflected beam about z.
+    wheel.compute_beam(0, pi / 4, pi / 2);
+    expect_near(wheel.reflected_direction, {1, 0, 0});
+    expect_near(f.direction, {0, 1, 0});
+}
+
+TEST(Mirrorwheel, FacetAndInFacetCountFromTheLineCount)
+{
+    beam_fixture f;
+    mirrorwheel wheel = four_facet_wheel(f.base);
+    EXPECT_EQ(wheel.counts_per_facet, 1000u);
+
+    struct Case {
+        std::uint32_t line;
+        std::int32_t line_angle_0;
+        std::int32_t facet;
+        std::int32_t in_facet_counts;
+    };
+    const Case cases[] = {
+        {2500, 0, 2, 500},    {2500, 600, 2, -100}, {7999, 0, 3, 999},
+        {0, 0, 0, 0},         {4000, 0, 0, 0},      {3999, -1, 3, 1000},
+    };
+    for (const Case& c : cases) {
+        wheel.line_angle_0 = c.line_angle_0;
+        wheel.set_counts(c.line, 1000, 5);
+        EXPECT_EQ(wheel.facet_index, c.facet) << c.line;
+        EXPECT_DOUBLE_EQ(wheel.line_angle, c.in_facet_counts * wheel.line_angle_unit) << c.line;
+        EXPECT_DOUBLE_EQ(wheel.frame_angle, pi / 2);
+    }
+}
+
+TEST(Mirrorwheel, PrepareFollowsTheFacetList)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    wheel.prepare();
+    wheel.facets.push_back({{0, 0, 1}, 0.5});
+    wheel.prepare();
+    ASSERT_EQ(wheel.facet_rotations.size(), 2u);
+    EXPECT_EQ(wheel.facet_rotations[1].dist, 0.5);
+    EXPECT_EQ(wheel.counts_per_facet, 2000u);
+
+    // A plane at distance 0.5 from the axis moves the reflected origin.
+    wheel.compute_beam(1, 0, 0);
+    expect_near(f.direction, {0, 0, -1});
+    expect_near(f.origin, {0, 0, 1});
+}
+
+// A wheel without facets, or with fewer counts per revolution than facets,
+// used to divide by zero when prepared.
+TEST(Mirrorwheel, RejectsParametersThatLeaveNoCountsPerFacet)
+{
+    beam_fixture f(3);
+    mirrorwheel wheel(f.base);
+    wheel.prepare();
+    wheel.facets.clear();
+    EXPECT_THROW(wheel.prepare(), scanlib_exception);
+
+    wheel.facets.assign(4, facet{{1, 0, 0}, 0});
+    try {
+        wheel.prepare();
+        FAIL() << "no exception";
+    } catch (const scanlib_exception& e) {
+        EXPECT_STREQ(e.what(), "mirrorwheel::prepare: fewer line counts per revolution than facets");
+    }
+    // The last good derived values stay in use.
+    EXPECT_EQ(wheel.counts_per_facet, 3u);
+    wheel.set_counts(5, 0, 0);
+    EXPECT_EQ(wheel.facet_index, 0);
+}
+
+// 2^32 - 1 counts per facet is -1 as a signed number; the remainder of
+// INT32_MIN by it trapped, and subtracting line_angle_0 overflowed.
+TEST(Mirrorwheel, SignedInFacetCountNeitherTrapsNorOverflows)
+{
+    beam_fixture f(0xFFFFFFFF);
+    mirrorwheel wheel(f.base);
+    wheel.prepare();
+    wheel.set_counts(0x80000000u, 0, 0);
+    EXPECT_EQ(wheel.facet_index, 0);
+    EXPECT_EQ(wheel.line_angle, 0.0);
+
+    beam_fixture g(4000);
+    mirrorwheel small(g.base);
+    small.line_angle_0 = std::numeric_limits<std::int32_t>::max();
+    small.prepare();
+    small.set_counts(0xFFFFFFFEu, 0, 0); // -2 - INT32_MAX wraps to INT32_MAX
+    EXPECT_EQ(small.line_angle, std::numeric_limits<std::int32_t>::max() * small.line_angle_unit);
+}
