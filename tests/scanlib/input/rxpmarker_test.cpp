@@ -56,6 +56,12 @@ std::string error_of(Action&& action)
     return "no exception";
 }
 
+// Reads of at most `chunk` bytes; 0: as much as asked for.
+std::vector<std::size_t> chunks_of(std::size_t chunk)
+{
+    return chunk == 0 ? std::vector<std::size_t>{} : std::vector<std::size_t>{chunk};
+}
+
 rxp_packet packet_of(const basic_buffer& block)
 {
     return rxp_packet(block.begin, block.end);
@@ -186,10 +192,7 @@ TEST(RxpDecoder, RemovesEscapesAndSplitsAtStartEscapes)
     for (const auto& c : cases) {
         for (std::size_t chunk : {0, 1, 3, 4, 6}) {
             SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
-            std::vector<std::size_t> chunks;
-            if (chunk)
-                chunks.push_back(chunk);
-            EXPECT_EQ(decoding(le_bytes(c.stream), false, 16, 4, chunks).all(), c.packets);
+            EXPECT_EQ(decoding(le_bytes(c.stream), false, 16, 4, chunks_of(chunk)).all(), c.packets);
         }
     }
 }
@@ -292,10 +295,7 @@ TEST(RxpDecoder, AStreamCutInsideAWordKeepsEveryCompleteWord)
     for (const auto& c : cases) {
         for (std::size_t chunk : {0, 1, 2, 5, 7}) {
             SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
-            std::vector<std::size_t> chunks;
-            if (chunk)
-                chunks.push_back(chunk);
-            decoding d(c.stream, true, 1024, 340, chunks);
+            decoding d(c.stream, true, 1024, 340, chunks_of(chunk));
             if (c.packets.empty()) {
                 EXPECT_EQ(error_of([&] { d.all(); }), framing_error(514, "Bad preamble."));
                 continue;
