@@ -8,6 +8,7 @@
 #include "scanmech/geometry.hpp"
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace scanlib {
 
@@ -65,5 +66,16 @@ public:
     std::uint32_t line_circle_count = 0xFFFFFFFF;
     std::uint32_t frame_circle_count = 0xFFFFFFFF;
 };
+
+// The JSON type name of a model type id ("unknown" for the base model);
+// nullptr for an id without a JSON form.
+const char* scanmech_json_name(int model_type);
+
+// A model's parameters as JSON: one object member named by the model's JSON
+// type name. Reading fills the model passed in, which decides the member read,
+// and then prepares it; the property tree's errors pass through unchanged.
+std::istream& operator>>(std::istream& in, scanmech& model);
+// Pretty-printed; a model type without a JSON form writes an empty document.
+std::ostream& operator<<(std::ostream& out, const scanmech& model);
 
 } // namespace scanlib
