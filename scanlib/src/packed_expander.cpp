@@ -520,7 +520,8 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             break;
         case subpackage::short_shot_difference: {
             require(1);
-            const std::uint32_t step = s.last_dt + static_cast<std::uint32_t>(field<18, true>(p, 3));
+            const std::uint32_t step =
+                s.last_dt + static_cast<std::uint32_t>(field<18, true>(p, 3));
             s.shot.f1 += step;
             add_wrapping(s.shot.f2, s.last_da + field<6, true>(p, 21));
             add_wrapping(s.shot.f3, s.last_db + field<5, true>(p, 27));
