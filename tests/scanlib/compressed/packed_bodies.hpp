@@ -110,6 +110,10 @@ inline words shot_frame(std::uint8_t dt, std::uint8_t echoes, std::int16_t da, s
         put<5>(b, at + 7, steps[i].c3);
         put<4>(b, at + 12, steps[i].n);
     }
+    // An even number of elements leaves half a word, which the body's length makes
+    // one more element: a terminator keeps it from standing for a shot.
+    if (steps.size() % 2 == 0)
+        put<2>(b, 48 + 16 * steps.size(), -2);
     return b;
 }
 
