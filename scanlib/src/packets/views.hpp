@@ -1,0 +1,250 @@
+#pragma once
+
+// The view of every packet layout, generated from the layout table (layouts.def);
+// which packet types use which layout comes from packet_layouts.def.
+//
+// Per layout X, named after its first packet type in catalogue order:
+//   struct X_view                     a plain record: `cursor` (the body start, bit 0),
+//                                     plus `seq` (sequence_cursor) or `text`
+//                                     (utf8seq_cursor) when the layout has one
+//     fN()      fN(j)                 fixed field N, numbered from 1 in layout order
+//                                     (value j of an array field)
+//     fN_text()                       character array N up to its first NUL
+//     size()    eN(i)   element(i)    sequence: element count, element field N of
+//                                     element i, cursor of element i (each access
+//                                     marks element i as accessed)
+//     static put_fN(body, [j,] v)     writers into a body: every other bit keeps its
+//     static put_eN(body, i, v)       value
+//     fN_field, eN_field              the field<kind, width, position, count> types
+//     name, fields, elements          the layout's name and its table rows
+//                                     (std::span<const field_info>)
+//     kind, fixed_bits, element_bits, fixed_words
+//   make_X_view(begin)                fixed layouts and those without fields
+//   make_X_view(begin, end, touched)  sequence layouts and json_parameters; throw
+//                                     std::range_error when the body is too short
+//   X_extent(view)                    one past the last body word the view needs
+//
+// Generic code reaches field n of a view type V through
+// decltype(V::field_type(field_number<n>{})) (element fields: V::element_type), and
+// all view types through for_each_layout_view.
+//
+// Dispatch, per catalogue index I (or through SCANLIB_PACKET_LAYOUT in
+// packet_layouts.def):
+//   packet_layout_of<I>::view          the view type
+//   packet_layout_of<I>::max_elements  the type's declared maximum element count
+//   make_view<view>(begin, end, true)  the view as handlers receive it
+//   view::fixed_words                  body words the fixed part needs; a shorter
+//                                      body is truncated (fixed layouts are built
+//                                      without a length check)
+
+#include "catalogue.hpp"
+#include "packets/view_support.hpp"
+
+#include <array>
+#include <iterator>
+#include <type_traits>
+
+namespace scanlib {
+
+// The rows of the layout table, each list closed by an empty row.
+namespace layout_tables {
+#define SCANLIB_LAYOUT(layout, k_, F, E) inline constexpr field_info layout##_fields[] = {
+#define SCANLIB_FIELD(layout, n, k, w, b) {field_kind::k, w, 0, b},
+#define SCANLIB_ARRAY(layout, n, k, w, c, b) {field_kind::k, w, c, b},
+#define SCANLIB_ELEMENTS(layout)                                                               \
+    {}                                                                                         \
+    }                                                                                          \
+    ;                                                                                          \
+    inline constexpr field_info layout##_elements[] = {
+#define SCANLIB_ELEMENT(layout, n, k, w, o) {field_kind::k, w, 0, o},
+#define SCANLIB_LAYOUT_END(layout, k_)                                                         \
+    {}                                                                                         \
+    }                                                                                          \
+    ;
+#include "packets/layouts.def"
+} // namespace layout_tables
+
+#define SCANLIB_VIEW_BASE_fixed(F, E) fixed_view<F>
+#define SCANLIB_VIEW_BASE_sequence(F, E) sequence_view<F, E>
+#define SCANLIB_VIEW_BASE_utf8seq(F, E) utf8seq_view
+#define SCANLIB_VIEW_BASE_empty(F, E) empty_view
+
+#define SCANLIB_LAYOUT(layout, k_, F, E)                                                       \
+    struct layout##_view : SCANLIB_VIEW_BASE_##k_(F, E) {                                      \
+        static constexpr std::string_view name = #layout;                                      \
+        static constexpr std::span<const field_info> fields{                                   \
+            layout_tables::layout##_fields, std::size(layout_tables::layout##_fields) - 1};    \
+        static constexpr std::span<const field_info> elements{                                 \
+            layout_tables::layout##_elements, std::size(layout_tables::layout##_elements) - 1};
+
+#define SCANLIB_FIELD(layout, n, k, w, b)                                                      \
+    using f##n##_field = field<field_kind::k, w, b>;                                           \
+    static f##n##_field field_type(field_number<n>);                                           \
+    f##n##_field::value_type f##n() const noexcept { return f##n##_field::get(cursor); }       \
+    static void put_f##n(std::uint32_t* body, f##n##_field::value_type v) noexcept             \
+    {                                                                                          \
+        f##n##_field::put(body, v);                                                            \
+    }
+
+#define SCANLIB_ARRAY_TEXT_u(n)
+#define SCANLIB_ARRAY_TEXT_s(n)
+#define SCANLIB_ARRAY_TEXT_f(n)
+#define SCANLIB_ARRAY_TEXT_c(n)                                                                \
+    std::string f##n##_text() const { return f##n##_field::text(cursor); }
+
+#define SCANLIB_ARRAY(layout, n, k, w, c, b)                                                   \
+    using f##n##_field = field<field_kind::k, w, b, c>;                                        \
+    static f##n##_field field_type(field_number<n>);                                           \
+    f##n##_field::value_type f##n(std::uint64_t j) const noexcept                              \
+    {                                                                                          \
+        return f##n##_field::get(cursor, j);                                                   \
+    }                                                                                          \
+    static void put_f##n(std::uint32_t* body, std::uint64_t j,                                 \
+                         f##n##_field::value_type v) noexcept                                  \
+    {                                                                                          \
+        f##n##_field::put(body, j, v);                                                         \
+    }                                                                                          \
+    SCANLIB_ARRAY_TEXT_##k(n)
+
+#define SCANLIB_ELEMENT(layout, n, k, w, o)                                                    \
+    using e##n##_field = field<field_kind::k, w, o>;                                           \
+    static e##n##_field element_type(field_number<n>);                                         \
+    e##n##_field::value_type e##n(std::uint64_t i) const noexcept                              \
+    {                                                                                          \
+        return e##n##_field::get(element(i));                                                  \
+    }                                                                                          \
+    static void put_e##n(std::uint32_t* body, std::uint64_t i,                                 \
+                         e##n##_field::value_type v) noexcept                                  \
+    {                                                                                          \
+        put_element<e##n##_field>(body, i, v);                                                 \
+    }
+
+#define SCANLIB_BUILDER_fixed(layout)                                                          \
+    constexpr layout##_view make_##layout##_view(const std::uint32_t* begin) noexcept          \
+    {                                                                                          \
+        return make_view<layout##_view>(begin, nullptr, true);                                 \
+    }
+#define SCANLIB_BUILDER_empty(layout) SCANLIB_BUILDER_fixed(layout)
+#define SCANLIB_BUILDER_sequence(layout)                                                       \
+    constexpr layout##_view make_##layout##_view(const std::uint32_t* begin,                   \
+                                                 const std::uint32_t* end, bool touched)       \
+    {                                                                                          \
+        return make_view<layout##_view>(begin, end, touched);                                  \
+    }
+#define SCANLIB_BUILDER_utf8seq(layout) SCANLIB_BUILDER_sequence(layout)
+
+#define SCANLIB_LAYOUT_END(layout, k_)                                                         \
+    }                                                                                          \
+    ;                                                                                          \
+    static_assert(view_detail::valid_layout(layout##_view::kind, layout##_view::fixed_bits,    \
+                                            layout##_view::element_bits,                       \
+                                            layout##_view::fields, layout##_view::elements),   \
+                  "layout table row out of order, overlapping or outside its part");           \
+    SCANLIB_BUILDER_##k_(layout) inline const std::uint32_t* layout##_extent(                  \
+        const layout##_view& v) noexcept                                                       \
+    {                                                                                          \
+        return v.extent();                                                                     \
+    }
+
+#include "packets/layouts.def"
+
+#undef SCANLIB_ARRAY_TEXT_u
+#undef SCANLIB_ARRAY_TEXT_s
+#undef SCANLIB_ARRAY_TEXT_f
+#undef SCANLIB_ARRAY_TEXT_c
+#undef SCANLIB_BUILDER_fixed
+#undef SCANLIB_BUILDER_empty
+#undef SCANLIB_BUILDER_sequence
+#undef SCANLIB_BUILDER_utf8seq
+#undef SCANLIB_VIEW_BASE_fixed
+#undef SCANLIB_VIEW_BASE_sequence
+#undef SCANLIB_VIEW_BASE_utf8seq
+#undef SCANLIB_VIEW_BASE_empty
+
+// The layouts as data, in the order of layouts.def.
+struct layout_info {
+    std::string_view name;
+    layout_kind kind;
+    std::uint32_t fixed_bits;
+    std::uint32_t element_bits;
+    std::span<const field_info> fields;
+    std::span<const field_info> elements;
+};
+
+namespace layout_index {
+enum : int {
+#define SCANLIB_LAYOUT(layout, k_, F, E) layout,
+#include "packets/layouts.def"
+};
+} // namespace layout_index
+
+inline constexpr layout_info layout_table[] = {
+#define SCANLIB_LAYOUT(layout, k_, F, E)                                                       \
+    {layout##_view::name, layout##_view::kind,   layout##_view::fixed_bits,                    \
+     layout##_view::element_bits, layout##_view::fields, layout##_view::elements},
+#include "packets/layouts.def"
+};
+inline constexpr int layout_count = static_cast<int>(std::size(layout_table));
+
+// Calls fn(std::type_identity<X_view>{}) for every layout X.
+template <class Fn>
+constexpr void for_each_layout_view(Fn&& fn)
+{
+#define SCANLIB_LAYOUT(layout, k_, F, E) fn(std::type_identity<layout##_view>{});
+#include "packets/layouts.def"
+}
+
+// Every fixed layout's extent over a body of exactly its fixed size is that body's
+// end. (Sequence extents depend on the accesses a view records; the tests cover them.)
+namespace view_detail {
+
+inline constexpr std::uint32_t zero_body[128] = {};
+
+template <class View>
+constexpr bool extent_fits_body()
+{
+    if constexpr (View::kind == layout_kind::fixed || View::kind == layout_kind::empty) {
+        const std::uint32_t* end = zero_body + View::fixed_words;
+        return make_view<View>(zero_body, end, true).extent() == end &&
+               View::fixed_words <= std::size(zero_body);
+    } else {
+        return true;
+    }
+}
+
+} // namespace view_detail
+
+#define SCANLIB_LAYOUT(layout, k_, F, E)                                                       \
+    static_assert(view_detail::extent_fits_body<layout##_view>());
+#include "packets/layouts.def"
+
+// The layout of every catalogue index; index 0 ("unknown") has none (layout -1).
+struct packet_layout_entry {
+    int layout;
+    std::uint64_t max_elements;
+};
+
+inline constexpr std::array<packet_layout_entry, packet_catalogue_size> packet_layouts{{
+    {-1, 0},
+#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max) {layout_index::layout, max},
+#include "packets/packet_layouts.def"
+#undef SCANLIB_PACKET_LAYOUT
+}};
+
+template <packet_index I>
+struct packet_layout_of;
+
+#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max)                                      \
+    static_assert(catalogue_index::packet == index);                                           \
+    template <>                                                                                \
+    struct packet_layout_of<index> {                                                           \
+        using view = layout##_view;                                                            \
+        static constexpr std::uint64_t max_elements = max;                                     \
+        static_assert((max > 0) == (view::kind == layout_kind::sequence),                      \
+                      "a maximum element count belongs to every sequence and nothing else");   \
+    };
+#include "packets/packet_layouts.def"
+#undef SCANLIB_PACKET_LAYOUT
+
+
+} // namespace scanlib
