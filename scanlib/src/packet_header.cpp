@@ -1,5 +1,7 @@
 #include "packet_header.hpp"
 
+#include "packets/views.hpp"
+
 namespace scanlib {
 namespace {
 
@@ -27,13 +29,13 @@ packet_header_view header_at(const std::uint32_t* begin, const std::uint32_t* en
 
 } // namespace
 
-void packet_id_codes::load(std::span<const std::uint32_t> id_list)
+void packet_id_codes::load(const header_view& view)
 {
-    for (std::size_t i = 0; i < id_list.size(); ++i)
-        enter(i, id_list[i]);
+    for (std::uint64_t i = 0; i < view.size(); ++i)
+        enter(i, std::uint32_t{view.e2(i)} << 16 | view.e1(i));
 }
 
-void packet_id_codes::enter(std::size_t position, std::uint32_t entry)
+void packet_id_codes::enter(std::uint64_t position, std::uint32_t entry)
 {
     const packet_id key{entry >> 16, entry & 0xFFFFu};
     auto code = static_cast<std::uint8_t>(position + 1);

@@ -10,14 +10,15 @@
 //   c     1..0xFC: code c of the stream's header packet id list; body at word 1
 
 #include "catalogue.hpp"
-#include "field_cursor.hpp"
+#include "packets/view_support.hpp"
 
 #include <cstdint>
 #include <map>
-#include <span>
 #include <vector>
 
 namespace scanlib {
+
+struct header_view;
 
 // The header words of a packet. The cursors all stand at the packet's first word;
 // the field positions are constants of the header layout.
@@ -50,15 +51,15 @@ public:
     std::vector<packet_id> by_code;
     std::map<packet_id, std::uint8_t> code_of;
 
-    // Enters the id list of a header packet, one 32-bit entry per element laid out
-    // like the explicit header's word 1. The entry at position p (from 1) gets code
-    // p modulo 256; position 255, 511, ... gets none, and positions 256, 512, ...
-    // keep the id's earlier code or take the next free one. Later lists overwrite
-    // the codes of the positions they list and leave the others.
-    void load(std::span<const std::uint32_t> id_list);
+    // Enters the id list of a header packet, marking its elements as read. The
+    // entry at position p (from 1) gets code p modulo 256; position 255, 511, ...
+    // gets none, and positions 256, 512, ... keep the id's earlier code or take the
+    // next free one. Later lists overwrite the codes of the positions they list and
+    // leave the others.
+    void load(const header_view& view);
 
 private:
-    void enter(std::size_t position, std::uint32_t entry);
+    void enter(std::uint64_t position, std::uint32_t entry);
 };
 
 // Decodes the header of the packet [begin, end); reads no word at or beyond end.

@@ -1,4 +1,5 @@
 #include "packet_header.hpp"
+#include "packets/views.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,23 @@ namespace {
 
 std::uint32_t entry(std::uint32_t id, std::uint32_t version) { return id << 16 | version; }
 
-packet_id_codes loaded(std::vector<std::uint32_t> list)
+// Loads `list` as the id list of a header body (12 text words, then the list).
+void load(packet_id_codes& codes, const std::vector<std::uint32_t>& list)
+{
+    std::vector<std::uint32_t> body(12, 0x41414141u);
+    body.insert(body.end(), list.begin(), list.end());
+    const auto view = make_view<header_view>(body.data(), body.data() + body.size(), false);
+    codes.load(view);
+    EXPECT_EQ(view.seq.touched, !list.empty());
+    if (!list.empty()) {
+        EXPECT_EQ(view.seq.max_index, list.size() - 1);
+    }
+}
+
+packet_id_codes loaded(const std::vector<std::uint32_t>& list)
 {
     packet_id_codes codes;
-    codes.load(list);
+    load(codes, list);
     return codes;
 }
 
@@ -95,8 +109,7 @@ TEST(PacketIdCodes, LoadKeepsEveryCodeForDecodingAndTheLastForEncoding)
     EXPECT_EQ(out[0], 0xFFFFFF03u);
 
     // A later list overwrites only the positions it lists.
-    const std::uint32_t second[] = {entry(7, 0)};
-    codes.load(second);
+    load(codes, {entry(7, 0)});
     EXPECT_EQ(codes.by_code, (std::vector<packet_id>{{7, 0}, {1, 0}, {10, 2}}));
     const std::uint32_t one = 0xFFFFFF01u;
     EXPECT_EQ(decode_packet_header(&one, &one + 1, codes).packet(), (packet_id{7, 0}));
