@@ -1,0 +1,67 @@
+// Arbitrary bytes through the framing decoder and dispatch into a consumer that
+// reads every field of every view it receives. Bad input may end in the library's
+// exceptions (a short body's std::range_error, the framing's scanlib_exception);
+// anything else, a sanitizer report included, is a finding.
+
+#include "exceptions.hpp"
+#include "field_reading_consumer.hpp"
+#include "memory_rconnection.hpp"
+#include "rxpmarker.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Packets with versions far above any known one walk tens of thousands of steps
+// that all look alike; past the first ones they only slow the search down.
+class fuzz_consumer : public test_support::field_reading_consumer {
+public:
+    void on_packet(const scanlib::packet_id& current, const scanlib::packet_frame& frame) override
+    {
+        if (frame.version - current.version >= 64)
+            more_versions = false;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    // Byte 0: bit 0 puts the preamble in front (and expects it), bit 1 selects a
+    // small decoder buffer that must grow; byte 1: the size of each read (0: all).
+    const bool preamble = data[0] & 1;
+    const bool small_buffer = data[0] & 2;
+    const std::size_t chunk = data[1];
+    std::vector<char> bytes;
+    if (preamble)
+        bytes.assign(scanlib::rxp_preamble.begin(), scanlib::rxp_preamble.end());
+    bytes.insert(bytes.end(), data + 2, data + size);
+
+    auto connection = std::make_shared<test_support::memory_rconnection>(
+        std::move(bytes), chunk ? std::vector<std::size_t>{chunk} : std::vector<std::size_t>{});
+    fuzz_consumer consumer;
+    try {
+        scanlib::decoder_rxpmarker decoder(connection, small_buffer ? 64 : 1024,
+                                           small_buffer ? 21 : 340, preamble);
+        scanlib::basic_buffer block;
+        for (;;) {
+            decoder.get(block);
+            if (decoder.past_end)
+                break;
+            try {
+                consumer.dispatch(block.begin, block.end);
+            } catch (const std::range_error&) {
+                // A body short of its layout: the packet is refused, the stream goes on.
+            }
+        }
+    } catch (const scanlib::scanlib_exception&) {
+        // Framing errors: a missing preamble, a packet too large.
+    }
+    return 0;
+}
