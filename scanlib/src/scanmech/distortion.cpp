@@ -131,6 +131,13 @@ void mirrorwheel_windowdistortion::compute_beam(std::uint32_t facet, double thet
     correct_window(*beam_direction);
 }
 
+void mirrorwheel_windowdistortion::set_counts(std::uint32_t line_count, std::uint32_t frame_count,
+                                              std::uint32_t)
+{
+    store_counts(line_count, frame_count, in_facet_remainder::unsigned_32);
+    compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
+}
+
 mirrorwheel_deflection_windowdistortion::mirrorwheel_deflection_windowdistortion(
     const mirrorwheel_deflection& wheel)
     : mirrorwheel_deflection(wheel)
@@ -257,7 +264,7 @@ void mirrorwheel_bspline_distortion::compute_beam(std::uint32_t facet, double th
 void mirrorwheel_bspline_distortion::set_counts(std::uint32_t line_count,
                                                 std::uint32_t frame_count, std::uint32_t)
 {
-    store_counts(line_count, frame_count);
+    store_counts(line_count, frame_count, in_facet_remainder::unsigned_32);
     compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
     line_angle = line_count * line_angle_unit;
     if (facet_rotations.size() > 1)

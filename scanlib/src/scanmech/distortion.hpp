@@ -86,6 +86,8 @@ public:
 
     int model_type() const override;
     void compute_beam(std::uint32_t facet, double line_angle, double frame_angle) override;
+    void set_counts(std::uint32_t line_count, std::uint32_t frame_count,
+                    std::uint32_t facet_or_channel) override;
     void prepare();
 };
 

@@ -31,18 +31,22 @@ void mirrorwheel::prepare()
                                                  facets[i].dist);
 }
 
-void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count)
+void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
+                               in_facet_remainder kind)
 {
     // The facet records, not the facet list, bound the index: a failed reload
     // of the parameters may have changed the list without a new prepare.
     facet_index = static_cast<std::int32_t>((line_count / counts_per_facet) %
                                             facet_rotations.size());
-    // The in-facet count is a signed 32-bit remainder, so a count below
-    // line_angle_0 gives a negative angle. Taken in 64 bits, INT32_MIN % -1
-    // (a revolution of 2^32 - 1 counts) is 0 instead of a trap; the offset
-    // wraps as 32-bit two's complement arithmetic does.
-    const std::int64_t remainder = static_cast<std::int64_t>(static_cast<std::int32_t>(line_count)) %
-                                   static_cast<std::int32_t>(counts_per_facet);
+    // The in-facet count less line_angle_0 is signed, so a count below
+    // line_angle_0 gives a negative angle. Taken in 64 bits, the signed
+    // INT32_MIN % -1 (a revolution of 2^32 - 1 counts) is 0 instead of a trap;
+    // the offset wraps as 32-bit two's complement arithmetic does.
+    const std::int64_t remainder =
+        kind == in_facet_remainder::unsigned_32
+            ? std::int64_t{line_count % counts_per_facet}
+            : static_cast<std::int64_t>(static_cast<std::int32_t>(line_count)) %
+                  static_cast<std::int32_t>(counts_per_facet);
     const auto in_facet = static_cast<std::int32_t>(static_cast<std::uint32_t>(remainder) -
                                                     static_cast<std::uint32_t>(line_angle_0));
     line_angle = in_facet * line_angle_unit;

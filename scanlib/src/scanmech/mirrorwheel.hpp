@@ -52,8 +52,14 @@ public:
     std::vector<facet> facets;
 
 protected:
+    // How the remainder of the line count within a facet is taken: as signed
+    // 32-bit numbers by the plain wheel and its optical variants, unsigned by
+    // the distortion wheels. Either way the offset by line_angle_0 is signed.
+    enum class in_facet_remainder { signed_32, unsigned_32 };
+
     // Stores facet_index, the in-facet line_angle and frame_angle of a shot.
-    void store_counts(std::uint32_t line_count, std::uint32_t frame_count);
+    void store_counts(std::uint32_t line_count, std::uint32_t frame_count,
+                      in_facet_remainder remainder = in_facet_remainder::signed_32);
     // The facet normal turned by the line angle and the laser reflected in it,
     // before any frame rotation.
     void reflect_in_facet(std::uint32_t facet, double line_angle);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -195,6 +196,40 @@ TEST(WindowDistortion, CountBelowTheFacetStartGivesTheWheelsAngle)
     EXPECT_EQ(w.facet_index, 2);
     EXPECT_EQ(w.line_angle, wheel.line_angle);
     EXPECT_LT(w.line_angle, 0);
+}
+
+// The distortion wheels take the remainder of the line count unsigned; from
+// 2^31 counts on a signed remainder is negative and put the beam elsewhere
+// within the facet.
+TEST(WindowDistortion, HighLineCountsTakeTheUnsignedRemainder)
+{
+    beam_fixture f;
+    beam_fixture g;
+    mirrorwheel wheel = prepared_wheel(g.base, 4); // 1000 counts per facet
+    const std::uint32_t line = 0x80000000u + 500;   // facet 0, 148 counts into it
+    for (std::int32_t line_angle_0 : {0, 200}) {
+        SCOPED_TRACE(line_angle_0);
+        wheel.line_angle_0 = line_angle_0;
+        wheel.prepare();
+
+        mirrorwheel_windowdistortion window(wheel);
+        window.prepare();
+        window.set_counts(line, 0, 0);
+        EXPECT_EQ(window.facet_index, 0);
+        EXPECT_EQ(window.line_angle, (148 - line_angle_0) * window.line_angle_unit);
+
+        // Past a full revolution the cone table is not applied: the wheel's beam.
+        mirrorwheel_scanconedistortion cone(wheel);
+        cone.beam_origin = &f.origin;
+        cone.beam_direction = &f.direction;
+        cone.nodes = constant_nodes(4, 0.05, 0.02);
+        cone.prepare();
+        cone.set_counts(line, 0, 0);
+        wheel.compute_beam(0, (148 - line_angle_0) * wheel.line_angle_unit, 0);
+        EXPECT_EQ(cone.facet_index, 0);
+        EXPECT_EQ(f.direction, g.direction);
+        EXPECT_EQ(f.origin, g.origin);
+    }
 }
 
 TEST(ScanconeDistortion, ConstantNodesGiveTheSameTurnAtEveryAngle)
