@@ -266,9 +266,13 @@ constexpr auto facet_surface_group = [](const auto& a, auto& m) {
     // node without one sits at its equally spaced place on the revolution.
     a.list("nodes", m.nodes, false,
            [](const auto& e, auto& node, std::size_t index, std::size_t count) {
+               // A node angle that is there must convert, as every other value must.
                if constexpr (std::decay_t<decltype(e)>::reading) {
-                   node.node_angle = e.node.get("node_angle", 2 * pi * static_cast<double>(index) /
-                                                                  static_cast<double>(count));
+                   if (e.node.get_child_optional("node_angle"))
+                       e.number("node_angle", node.node_angle);
+                   else
+                       node.node_angle =
+                           2 * pi * static_cast<double>(index) / static_cast<double>(count);
                } else {
                    e.number("node_angle", node.node_angle);
                }

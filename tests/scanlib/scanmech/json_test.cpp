@@ -444,6 +444,23 @@ TEST(ScanmechJson, FacetSurfaceNodesKeepTheirAngles)
     EXPECT_EQ(copy.distortion_table.size(), 1025u);
 }
 
+// A node angle that is present but not a number is a bad value like any
+// other; it used to be replaced silently by an equally spaced angle.
+TEST(ScanmechJson, UnreadableNodeAngleIsBadData)
+{
+    beam_fixture f;
+    mirrorwheel_facetsurfacedistortion surface(three_facet_wheel(f.base));
+    surface.nodes = four_nodes<facet_surface_node>();
+    surface.prepare();
+    std::string text = json_of(surface);
+    const auto at = text.find("\"node_angle\": \"2.5\"");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 19, "\"node_angle\": \"two and a half\"");
+
+    mirrorwheel_facetsurfacedistortion copy(mirrorwheel{f.base});
+    EXPECT_THROW(read_into(copy, text), pt::ptree_bad_data);
+}
+
 TEST(ScanmechJson, BoostErrorsPassThrough)
 {
     beam_fixture f;
