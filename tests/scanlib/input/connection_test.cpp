@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -305,4 +306,80 @@ TEST(ConnectionFactory, UriScheme)
     EXPECT_EQ(scanlib::uri_scheme("a#b:c"), "");
     EXPECT_EQ(scanlib::uri_scheme("abc"), "");
     EXPECT_EQ(scanlib::uri_scheme(":x"), "");
+}
+
+TEST(ReadConnection, ArbitraryStreamsSpliceAtEveryExplicitHeaderStartWhateverTheChunking)
+{
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto uniform = [&](std::size_t lo, std::size_t hi) {
+            return std::uniform_int_distribution<std::size_t>(lo, hi)(random);
+        };
+        // Words made mostly of the two that the watcher looks for, and now and then
+        // a stray byte that shifts everything after it off the group boundaries.
+        std::vector<char> stream;
+        for (std::size_t i = uniform(0, 60); i != 0; --i) {
+            const std::size_t kind = uniform(0, 9);
+            stream = stream + (kind < 4   ? words({0xFFFFFFFF})
+                               : kind < 8 ? words({0x00010000})
+                               : kind < 9 ? words({static_cast<std::uint32_t>(uniform(0, 3))})
+                                          : bytes({0xFF}));
+        }
+        std::vector<std::size_t> chunks(16);
+        for (auto& chunk : chunks)
+            chunk = uniform(1, 11);
+
+        // The watcher's groups are the stream's words counted from its first byte.
+        std::vector<char> expected;
+        std::size_t splices = 0;
+        const std::vector<char> marker = words({0x5A5A5A5A});
+        for (std::size_t at = 0, armed = 0; at < stream.size(); at += 4) {
+            const std::size_t end = std::min(at + 4, stream.size());
+            expected.insert(expected.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(end));
+            if (end - at < 4)
+                break;
+            std::uint32_t group = 0;
+            for (std::size_t j = at; j < end; ++j)
+                group = (group << 8) | static_cast<unsigned char>(stream[j]);
+            if (armed == 0) {
+                armed = group == 0xFFFFFFFF;
+            } else {
+                armed = 0;
+                if (group == 0x00000100) {
+                    ++splices;
+                    expected = expected + marker;
+                }
+            }
+        }
+
+        // The stand-in takes the header start and a few more bytes and gives them
+        // back with a marker after the id word.
+        std::size_t calls = 0;
+        std::size_t taken_by_applier = 0;
+        scoped_applier applier([&](std::shared_ptr<basic_rconnection> in,
+                                   std::shared_ptr<basic_wconnection> out, auto&) {
+            ++calls;
+            std::vector<char> taken(8 + uniform(0, 40));
+            std::size_t got = 0;
+            while (got < taken.size()) {
+                const std::size_t k = in->read(taken.data() + got, uniform(1, taken.size() - got));
+                if (k == 0)
+                    break;
+                got += k;
+            }
+            taken_by_applier += got;
+            ASSERT_GE(got, 8u);
+            ASSERT_EQ(std::vector<char>(taken.begin(), taken.begin() + 8), header_start);
+            const auto reply = header_start + marker +
+                               std::vector<char>(taken.begin() + 8, taken.begin() +
+                                                                      static_cast<std::ptrdiff_t>(got));
+            out->write(reply.data(), reply.size());
+        });
+        auto c = std::make_shared<memory_rconnection>(stream, chunks, "override");
+        EXPECT_EQ(read_all(*c, uniform(1, 20)), expected);
+        EXPECT_EQ(calls, splices);
+        EXPECT_EQ(c->position(), expected.size() + taken_by_applier);
+    }
 }

@@ -203,4 +203,14 @@ TEST(FileRconnection, ErrorTexts)
         EXPECT_EQ(error_of([&] { con->read(b, 2); }),
                   "file_rconnection::more_input: Operation canceled!");
     }
+
+    // A part that vanished after it was measured cannot be reopened by seek; the
+    // next read finds no stream to read from.
+    const std::string part = folder.write("scan.rxp_001", "45");
+    auto con = open_file(scan);
+    std::filesystem::remove(part);
+    con->seek(5);
+    char b[2];
+    EXPECT_EQ(error_of([&] { con->read(b, 2); }),
+              "file_rconnection::more_input: Error reading from file!");
 }

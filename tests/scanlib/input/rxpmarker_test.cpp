@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -529,4 +531,118 @@ TEST(RxpFraming, AFileWrittenByTheTestWriterReadsBackThroughTheFileConnection)
         read.push_back(packet_of(block));
     }
     EXPECT_EQ(read, packets);
+}
+
+namespace {
+
+// The framing as a plain function of the whole stream, for comparison with the
+// decoder: the complete words only, packets split at start escapes, escapes removed.
+struct framing_model {
+    std::vector<rxp_packet> packets;
+    std::string error;
+    // The longest packet as it stood in the stream, escapes included.
+    std::size_t longest_raw = 0;
+};
+
+framing_model model_framing(const std::vector<char>& bytes, bool expect_preamble)
+{
+    framing_model m;
+    std::size_t begin = 0;
+    if (expect_preamble) {
+        if (bytes.size() < 16 || !std::equal(scanlib::rxp_preamble.begin(),
+                                             scanlib::rxp_preamble.end(), bytes.begin(),
+                                             [](unsigned char a, char b) {
+                                                 return a == static_cast<unsigned char>(b);
+                                             })) {
+            m.error = framing_error(514, "Bad preamble.");
+            return m;
+        }
+        begin = 16;
+    }
+    std::vector<std::uint32_t> words((bytes.size() - begin) / 4);
+    if (!words.empty())
+        std::memcpy(words.data(), bytes.data() + begin, words.size() * 4);
+    if (!words.empty() && words[0] <= 0xFFFFFF00u) {
+        m.error = framing_error(594, "Start escape missing!");
+        return m;
+    }
+    bool escaped = false;
+    std::size_t raw = 0;
+    for (std::uint32_t w : words) {
+        if (escaped) {
+            m.packets.back().push_back(~w);
+            escaped = false;
+        } else if (w > 0xFFFFFF00u) {
+            m.packets.push_back({w});
+            raw = 0;
+        } else if (w == 0xFFFFFF00u) {
+            escaped = true;
+        } else {
+            m.packets.back().push_back(w);
+        }
+        m.longest_raw = std::max(m.longest_raw, ++raw);
+    }
+    return m;
+}
+
+} // namespace
+
+TEST(RxpDecoder, ArbitraryStreamsDecodeAsTheModelSaysWithinBoundedBuffers)
+{
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
+            return std::uniform_int_distribution<std::uint32_t>(lo, hi)(random);
+        };
+        // Words crowd the escape range, where the framing decides; start escapes
+        // are rare in some streams, so long packets wrap and grow small rings.
+        const std::uint32_t start_odds = uniform(2, 60);
+        auto word = [&]() -> std::uint32_t {
+            const std::uint32_t kind = uniform(0, 99);
+            if (kind < 30)
+                return 0xFFFFFF00u;
+            if (kind < 30 + start_odds)
+                return uniform(0xFFFFFF01, 0xFFFFFFFF);
+            return uniform(0, 1) ? uniform(0, ~0u) : uniform(0, 0xFF);
+        };
+        const bool expect_preamble = uniform(0, 1) == 1;
+        std::vector<char> stream = expect_preamble ? preamble() : std::vector<char>{};
+        std::vector<std::uint32_t> words(uniform(0, 300));
+        for (auto& w : words)
+            w = word();
+        if (!words.empty() && uniform(0, 9) != 0)
+            words[0] = uniform(0xFFFFFF01, 0xFFFFFFFF);
+        stream = stream + le_bytes(words);
+        stream.resize(stream.size() + uniform(0, 3), '\xFF');
+        if (uniform(0, 19) == 0 && !stream.empty())
+            stream[uniform(0, static_cast<std::uint32_t>(std::min<std::size_t>(stream.size(), 20) - 1))] ^= 1;
+
+        std::vector<std::size_t> chunks(32);
+        for (auto& chunk : chunks)
+            chunk = uniform(0, 3) == 0 ? 1000 : uniform(1, 13);
+        const std::size_t headroom = uniform(0, 5);
+        const std::size_t ring = uniform(2, 9);
+        const framing_model expected = model_framing(stream, expect_preamble);
+
+        decoding d(stream, expect_preamble, ring + headroom, headroom, chunks);
+        std::vector<rxp_packet> packets;
+        const std::string error = error_of([&] { packets = d.all(); });
+        if (!expected.error.empty()) {
+            EXPECT_EQ(error, expected.error);
+            continue;
+        }
+        ASSERT_EQ(error, "no exception");
+        EXPECT_EQ(packets, expected.packets);
+        basic_buffer block;
+        d.decoder.get(block);
+        EXPECT_TRUE(block.empty());
+        EXPECT_TRUE(d.decoder.past_end);
+
+        // The ring doubles only for a packet that fills it, the headroom grows only
+        // to hold one packet's decoded words.
+        EXPECT_LE(d.decoder.size() - d.decoder.headroom(),
+                  std::max(ring, 2 * (expected.longest_raw + 1)));
+        EXPECT_LE(d.decoder.headroom(), std::max(headroom, expected.longest_raw + 1));
+    }
 }
