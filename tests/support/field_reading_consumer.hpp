@@ -2,9 +2,12 @@
 
 // A packet consumer that reads every field of every view it is handed, through the
 // views' own accessors, and every body word of unknown packets: run under
-// AddressSanitizer it shows any read outside a packet.
+// AddressSanitizer it shows any read outside a packet. Each handler then passes the
+// view on to the base's handler, so over compressed_packets the packed packets are
+// still expanded and the rebuilt ones read as well.
 
 #include "basic_packets.hpp"
+#include "compressed_packets.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -13,8 +16,11 @@
 
 namespace test_support {
 
-class field_reading_consumer : public scanlib::basic_packets {
+template <class Base>
+class field_reader : public Base {
 public:
+    using Base::Base;
+
     std::uint64_t checksum = 0; // keeps the reads from being optimised away
     std::uint64_t typed_calls = 0;
     std::uint64_t unknown_calls = 0;
@@ -24,6 +30,7 @@ public:
     {                                                                                          \
         ++typed_calls;                                                                         \
         read_view(view);                                                                       \
+        Base::on_##name(view);                                                                 \
     }
 #include "packets/catalogue.def"
 #undef SCANLIB_PACKET
@@ -33,7 +40,7 @@ public:
     {
         ++unknown_calls;
         // Once per packet: its older versions bring the same words again.
-        if (current_id.version != version)
+        if (this->current_id.version != version)
             return;
         for (const std::uint32_t* w = body; w != end; ++w)
             checksum += *w;
@@ -84,5 +91,8 @@ private:
         }
     }
 };
+
+using field_reading_consumer = field_reader<scanlib::basic_packets>;
+using expanding_field_reader = field_reader<scanlib::compressed_packets>;
 
 } // namespace test_support
