@@ -156,3 +156,20 @@ TEST(WritePacketText, StreamThatIsNotGoodGetsNothing)
         EXPECT_EQ(os.str(), "");
     }
 }
+
+TEST(WritePacketText, StreamExceptionLeavesTheCallersSettings)
+{
+    struct refusing_buffer : std::streambuf {
+    } refusing;
+    for (const std::uint32_t id : {61u /* IMU_data */, 9999u /* unknown */}) {
+        std::ostream os(&refusing);
+        os << std::hex << std::setprecision(3);
+        const auto flags = os.flags();
+        os.exceptions(std::ios_base::badbit);
+        const std::vector<std::uint32_t> body(4, 1);
+        EXPECT_THROW(write_packet_text(body.data(), body.data() + 4, id, 0, os),
+                     std::ios_base::failure);
+        EXPECT_EQ(os.flags(), flags);
+        EXPECT_EQ(os.precision(), 3);
+    }
+}
