@@ -1,0 +1,27 @@
+// Checksums over runs of protected packets.
+
+#include "pointcloud/pointcloud.hpp"
+
+#include "pointcloud/pointcloud_state.hpp"
+
+namespace scanlib {
+
+void pointcloud::on_packet(const packet_id& current, const packet_frame& frame)
+{
+    state->crc_checkers.add_packet(current, frame);
+}
+
+void pointcloud::on_crc32_header(const packet_view_t<catalogue_index::crc32_header>& view)
+{
+    state->crc_checkers.start(view);
+}
+
+void pointcloud::on_crc32_check(const packet_view_t<catalogue_index::crc32_check>& view)
+{
+    if (const auto mismatch = state->crc_checkers.check(view))
+        on_crc_mismatch(mismatch->channel, mismatch->previous, mismatch->current);
+}
+
+void pointcloud::on_crc_mismatch(std::uint8_t, std::uint32_t, std::uint32_t) {}
+
+} // namespace scanlib

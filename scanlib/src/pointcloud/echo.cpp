@@ -1,0 +1,215 @@
+// Echoes of the current shot become targets.
+
+#include "pointcloud/pointcloud.hpp"
+
+#include "pointcloud/pointcloud_state.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace scanlib {
+
+namespace {
+
+// 20 / ln 10: decibels per neper of amplitude.
+constexpr double db_per_neper = 8.68589;
+
+} // namespace
+
+target& pointcloud::fresh_target()
+{
+    const std::size_t index = static_cast<std::size_t>(target_count);
+    if (targets.size() <= index)
+        targets.resize(index + 1);
+    else
+        targets[index] = target{};
+    return targets[index];
+}
+
+void pointcloud::complete_target(target& t)
+{
+    t.time = shot_time;
+    t.systime = shot_systime;
+    t.time_synced = shot_sync.synchronised();
+    t.facet_index = facet_index;
+    t.channel = channel;
+    t.shot_value = shot_value;
+    ++target_count;
+}
+
+void pointcloud::stream_previous_target()
+{
+    if (echo_filter_on || target_count == 0)
+        return;
+    if (use_synced_time && !shot_sync.was_synchronised())
+        return;
+    on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
+}
+
+bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
+{
+    return notch_gate_low <= t && t <= notch_gate_high && a <= notch_gate_ampl;
+}
+
+void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::uint16_t flags,
+                          std::int16_t dev)
+{
+    if (!shot_open || notch_gated(t, a))
+        return;
+
+    double range = t;
+    if (!arange.empty() && a != 0) {
+        // Amplitude walk: one table entry per step of g amplitude counts.
+        const double g = arange_delta / ampl_unit;
+        if (static_cast<double>(arange.size() - 1) * g > a)
+            range += arange[static_cast<std::size_t>(a / g)];
+    }
+    range = range * range_unit + delta_rg;
+
+    std::uint16_t zone = 0;
+    double offset = 0;
+    const boost::circular_buffer<emission_record>& emissions = state->emissions;
+    if (mta_enabled) {
+        // Distance travelled by light between emission k and the newest one.
+        const auto offset_of = [&](std::size_t k) {
+            return group_velocity * 0.5 * systime_hr_unit *
+                   static_cast<double>(emissions[0].counter - emissions[k].counter);
+        };
+        if (mta_zone_setting != 0) {
+            const std::size_t n = mta_zone_setting - 1 + (range < 0 ? 1 : 0);
+            zone = static_cast<std::uint16_t>(n);
+            if (n >= emissions.size() || emissions[n].counter == 0 ||
+                emissions[n].counter > emissions[0].counter)
+                offset = std::numeric_limits<double>::quiet_NaN();
+            else
+                offset = offset_of(n);
+        } else {
+            std::size_t n = 0;
+            while (range + offset < gate_low || range + offset > gate_high) {
+                if (++n >= emissions.size())
+                    return;
+                offset = offset_of(n);
+            }
+            zone = static_cast<std::uint16_t>(n);
+        }
+    }
+
+    stream_previous_target();
+    target& tg = fresh_target();
+
+    // The echo is measured from the beam and time of its own emission.
+    if (mta_enabled && zone < emissions.size())
+        take_emission(emissions[zone]);
+
+    if (!nrange.empty() && range > 0 &&
+        static_cast<double>(static_cast<float>(nrange.size() - 1) * nrange_delta) > range) {
+        // The bound is compared in single precision, so the quotient can reach
+        // the last entry; that range has no segment to interpolate in.
+        const std::size_t k = static_cast<std::size_t>(range / nrange_delta);
+        if (k + 1 < nrange.size()) {
+            const float u = std::fmod(static_cast<float>(range), nrange_delta) / nrange_delta;
+            range += (1 - u) * nrange[k] + u * nrange[k + 1];
+        }
+    }
+
+    range += offset;
+    tg.echo_range = range;
+    tg.mta_zone = zone;
+    tg.lineend = 0;
+
+    vector3 point;
+    channel_model().point_at_range(point, range);
+    tg.x = static_cast<float>(point.x);
+    tg.y = static_cast<float>(point.y);
+    tg.z = static_cast<float>(point.z);
+
+    tg.amplitude = static_cast<float>(a * ampl_unit);
+    float reflectance = static_cast<float>(r * refl_unit);
+    double distance = range;
+    if (!refltab.empty()) {
+        distance = std::abs(range);
+        const std::size_t last = refltab.size() - 1;
+        // Truncated as a floating-point number first: a NaN range or a zero
+        // step has no entry.
+        const double entry = std::trunc(distance / refltab_delta);
+        if (entry >= 0 && entry < static_cast<double>(last)) {
+            const std::size_t k = static_cast<std::size_t>(entry);
+            const float u =
+                std::fmod(static_cast<float>(distance), refltab_delta) / refltab_delta;
+            reflectance = u * refltab[k + 1] + (1 - u) * refltab[k] + reflectance;
+        } else {
+            reflectance = static_cast<float>(
+                20 * std::log10(distance / (static_cast<double>(last) * refltab_delta)) +
+                (reflectance + refltab[last]));
+        }
+    }
+    reflectance = static_cast<float>(distance * attenuation * db_per_neper) + reflectance;
+    tg.reflectance = reflectance;
+
+    tg.deviation = dev;
+    tg.echo_flag0 = flags & 1u;
+    tg.echo_flag2 = (flags >> 2) & 1u;
+    complete_target(tg);
+}
+
+void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
+{
+    if (!shot_open || notch_gated(t, a))
+        return;
+    stream_previous_target();
+    target& tg = fresh_target();
+    const double range = t * range_unit + delta_rg;
+    tg.echo_range = range;
+    tg.mta_zone = 0;
+    tg.lineend = 0;
+    tg.x = static_cast<float>(beam_origin.x + range * beam_direction.x);
+    tg.y = static_cast<float>(beam_origin.y + range * beam_direction.y);
+    tg.z = static_cast<float>(beam_origin.z + range * beam_direction.z);
+    if (sw_echo) {
+        tg.amplitude = a;
+        tg.reflectance = 0;
+        tg.deviation = 0;
+        tg.sw_echo = 1;
+    } else {
+        tg.amplitude = static_cast<float>(a * ampl_unit);
+        tg.reflectance = std::numeric_limits<float>::quiet_NaN();
+        tg.deviation = qual_deviation;
+        tg.echo_flag0 = qual_flag0;
+        tg.echo_flag2 = qual_flag2;
+    }
+    complete_target(tg);
+}
+
+void pointcloud::on_echo(const packet_view_t<catalogue_index::echo>& view)
+{
+    add_echo(view.f1(), view.f2(), view.f3(), view.f4(), view.f5());
+}
+
+void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
+{
+    // This revision stores the reflectance relative to the amplitude.
+    const auto r = static_cast<std::uint16_t>(static_cast<std::uint16_t>(view.f3()) + view.f2());
+    add_echo(view.f1(), view.f2(), static_cast<std::int16_t>(r), view.f4(), view.f5());
+}
+
+void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_echo_qual>& view)
+{
+    if (notch_gated(view.f1(), view.f2()))
+        return;
+    qual_deviation = view.f4();
+    qual_flag0 = view.f3() & 1u;
+    qual_flag2 = (view.f3() >> 2) & 1u;
+}
+
+void pointcloud::on_laser_echo(const packet_view_t<catalogue_index::laser_echo>& view)
+{
+    add_simple_echo(view.f1(), view.f2(), false);
+}
+
+void pointcloud::on_laser_echo_sw(const packet_view_t<catalogue_index::laser_echo_sw>& view)
+{
+    add_simple_echo(view.f1(), view.f2(), true);
+}
+
+} // namespace scanlib

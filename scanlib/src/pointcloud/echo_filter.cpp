@@ -1,0 +1,61 @@
+// The echo filter's tables.
+
+#include "pointcloud/pointcloud.hpp"
+
+#include "exceptions.hpp"
+#include "pointcloud/pointcloud_state.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace scanlib {
+
+namespace {
+
+// Loads one direction of the table-driven filter; the loader's complaint
+// becomes the engine's, naming the handler.
+void load_trigger_table(trigger_table& table, const dyntrig_post_view& view,
+                        const char* handler, int line)
+{
+    try {
+        dynamic_trigger::load_table(table, view);
+    } catch (const std::runtime_error& error) {
+        throw scanlib_exception(std::string("pointcloud::") + handler + ": " + error.what(),
+                                "scanlib\\src\\pointcloud", line);
+    }
+}
+
+} // namespace
+
+void pointcloud::on_dyntrig(const packet_view_t<catalogue_index::dyntrig>& view)
+{
+    dyntrig_offset = view.f1();
+    dyntrig_scale = view.f2();
+    for (std::vector<float>* table : {&thra1, &del1, &dec1, &thra2, &del2, &dec2})
+        table->clear();
+    for (std::uint64_t i = 0; i < view.size(); ++i) {
+        thra1.push_back(view.e1(i));
+        del1.push_back(view.e2(i));
+        dec1.push_back(view.e3(i));
+        thra2.push_back(view.e4(i));
+        del2.push_back(view.e5(i));
+        dec2.push_back(view.e6(i));
+    }
+    echo_filter_on = true;
+}
+
+void pointcloud::on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view)
+{
+    load_trigger_table(state->dynamic_trigger.pre, view, "on_dyntrig_pre", 1338);
+    use_dynamic_trigger = true;
+    echo_filter_on = true;
+}
+
+void pointcloud::on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view)
+{
+    load_trigger_table(state->dynamic_trigger.post, view, "on_dyntrig_post", 1352);
+    use_dynamic_trigger = true;
+    echo_filter_on = true;
+}
+
+} // namespace scanlib

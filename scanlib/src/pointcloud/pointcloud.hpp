@@ -1,0 +1,392 @@
+#pragma once
+
+// The point-cloud engine: a packet consumer that rebuilds the scanner's state
+// from the configuration packets of a stream and turns every laser shot and its
+// echoes into target records, reported one by one through on_target.
+//
+// The handlers are grouped by concern in separate sources next to this header:
+//   pointcloud.cpp   construction, reset, measurement start, the empty defaults
+//   shot.cpp         shot starts, shot time, gap shots, finishing a shot
+//   echo.cpp         echoes to targets
+//   channeled.cpp    multi-channel shots in one packet
+//   config.cpp       units, atmosphere, MTA, modulation, identity, clocks
+//   corrections.cpp  correction tables and the notch filter
+//   geometry.cpp     scan-mechanism models from geometry packets
+//   dyntrig.cpp      the echo filter's tables
+//   crc.cpp          checksums over runs of packets
+//   parameters.cpp   the "pointcloud" parameter set
+//   csv.cpp          the default on_target
+
+#include "basic_packets.hpp"
+#include "scanmech/geometry.hpp"
+#include "scanmech/scanmech.hpp"
+#include "time_sync.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace scanlib {
+
+// One reconstructed echo. A fresh record is all zero except shot_value (NaN).
+struct target {
+    float x = 0; // scanner frame, metres
+    float y = 0;
+    float z = 0;
+    double echo_range = 0;     // metres along the beam; NaN when the echo filter dropped it
+    std::uint16_t mta_zone = 0; // emission the echo belongs to, 0 = the current shot
+    double time = 0;           // synchronised or counter time of the shot, seconds
+    double systime = 0;        // counter time of the shot, seconds
+    float amplitude = 0;
+    float reflectance = 0;
+    float deviation = 0;
+    float shot_value = std::numeric_limits<float>::quiet_NaN();
+    std::uint8_t sw_echo = 0;
+    std::uint8_t echo_flag0 = 0;
+    std::uint8_t echo_flag2 = 0;
+    std::uint8_t time_synced = 0;
+    std::int32_t facet_index = 0;
+    std::int32_t channel = 0;
+    std::uint8_t lineend = 0; // last target of a scan line
+};
+static_assert(sizeof(target) == 80);
+
+// A target's position within its shot.
+enum class echo_kind : int {
+    single = 0,   // the only target of the shot
+    first = 1,    // first of several
+    interior = 2, // neither first nor last
+    last = 3,     // last of several
+    none = 4,     // the pseudo target of a shot without echoes
+};
+
+// One emitted shot, kept so that echoes arriving later can be measured from
+// the beam and time of the emission they belong to.
+struct emission_record {
+    std::int32_t facet_index = 0;
+    std::int32_t channel = 0;
+    double line_angle = std::numeric_limits<double>::quiet_NaN();
+    double frame_angle = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t counter = 0;
+    vector3 beam_origin{std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::quiet_NaN()};
+    vector3 beam_direction{std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::quiet_NaN()};
+    double time = std::numeric_limits<double>::quiet_NaN();
+    double systime = std::numeric_limits<double>::quiet_NaN();
+};
+
+// The engine's heavier state (models, emission ring, parameter tree, checksums,
+// trigger tables); defined in pointcloud/pointcloud_state.hpp.
+struct pointcloud_state;
+
+class pointcloud : public virtual basic_packets {
+public:
+    explicit pointcloud(bool use_synced_time);
+    ~pointcloud() override;
+
+    pointcloud(const pointcloud&) = delete;
+    pointcloud& operator=(const pointcloud&) = delete;
+
+    // Restores every defaulted field; only the constructor calls it.
+    void reset();
+
+    // Writes the "pointcloud" parameter set.
+    virtual void save_parameters(std::ostream& out);
+    // Applies the kept parameter set; runs once, at measurement start.
+    virtual void apply_parameters();
+    // The shot's time, beam and counts are set.
+    virtual void on_shot_started();
+    virtual void on_shot_finished();
+    // The target to report is targets[target_count - 1]; it is reused afterwards.
+    virtual void on_target(echo_kind kind);
+    // One interpolated position of echo_gap_data: shot_time and the beam are set.
+    virtual void on_gap_shot();
+    virtual void on_sync_acquired();
+    virtual void on_sync_lost(double counter_time);
+    // Runs once at measurement start, before apply_parameters; builds the angle
+    // notch tables.
+    virtual void on_check_parameters_before_measurement_starting();
+    virtual void on_crc_mismatch(std::uint8_t channel, std::uint32_t previous,
+                                 std::uint32_t current);
+
+    // Shots.
+    void on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view) override;
+    void on_laser_shot_1angle(const packet_view_t<catalogue_index::laser_shot_1angle>& view) override;
+    void on_laser_shot_2angles(
+        const packet_view_t<catalogue_index::laser_shot_2angles>& view) override;
+    void on_laser_shot_2angles_hr(
+        const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view) override;
+    void on_laser_shot_2angles_rad(
+        const packet_view_t<catalogue_index::laser_shot_2angles_rad>& view) override;
+    void on_laser_shot_6angles(
+        const packet_view_t<catalogue_index::laser_shot_6angles>& view) override;
+    void on_laser_shot_utctime_origin_direction(
+        const packet_view_t<catalogue_index::laser_shot_utctime_origin_direction>& view) override;
+    void on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_data>& view) override;
+    void on_line_start_segment_1(
+        const packet_view_t<catalogue_index::line_start_segment_1>& view) override;
+    void on_line_start_segment_2(
+        const packet_view_t<catalogue_index::line_start_segment_2>& view) override;
+    void on_line_start_segment_3(
+        const packet_view_t<catalogue_index::line_start_segment_3>& view) override;
+    void on_line_start_segment_4(
+        const packet_view_t<catalogue_index::line_start_segment_4>& view) override;
+    void on_line_start_segment_5(
+        const packet_view_t<catalogue_index::line_start_segment_5>& view) override;
+
+    // Echoes.
+    void on_echo(const packet_view_t<catalogue_index::echo>& view) override;
+    void on_echo_1(const packet_view_t<catalogue_index::echo_1>& view) override;
+    void on_laser_echo(const packet_view_t<catalogue_index::laser_echo>& view) override;
+    void on_laser_echo_qual(const packet_view_t<catalogue_index::laser_echo_qual>& view) override;
+    void on_laser_echo_sw(const packet_view_t<catalogue_index::laser_echo_sw>& view) override;
+    void on_channeled_shot_echoes(
+        const packet_view_t<catalogue_index::channeled_shot_echoes>& view) override;
+
+    // Ends of lines, frames and the measurement.
+    void on_line_stop(const packet_view_t<catalogue_index::line_stop>& view) override;
+    void on_frame_stop(const packet_view_t<catalogue_index::frame_stop>& view) override;
+    void on_meas_stop(const packet_view_t<catalogue_index::meas_stop>& view) override;
+
+    // Configuration and synchronisation.
+    void on_units(const packet_view_t<catalogue_index::units>& view) override;
+    void on_units_1(const packet_view_t<catalogue_index::units_1>& view) override;
+    void on_units_2(const packet_view_t<catalogue_index::units_2>& view) override;
+    void on_units_3(const packet_view_t<catalogue_index::units_3>& view) override;
+    void on_units_4(const packet_view_t<catalogue_index::units_4>& view) override;
+    void on_atmosphere_2(const packet_view_t<catalogue_index::atmosphere_2>& view) override;
+    void on_atmosphere_3(const packet_view_t<catalogue_index::atmosphere_3>& view) override;
+    void on_atmosphere_4(const packet_view_t<catalogue_index::atmosphere_4>& view) override;
+    void on_range_finder_settings(
+        const packet_view_t<catalogue_index::range_finder_settings>& view) override;
+    void on_range_finder_debug_laser(
+        const packet_view_t<catalogue_index::range_finder_debug_laser>& view) override;
+    void on_range_finder_program_2(
+        const packet_view_t<catalogue_index::range_finder_program_2>& view) override;
+    void on_mta_settings(const packet_view_t<catalogue_index::mta_settings>& view) override;
+    void on_mta_settings_1(const packet_view_t<catalogue_index::mta_settings_1>& view) override;
+    void on_mta_settings_3(const packet_view_t<catalogue_index::mta_settings_3>& view) override;
+    void on_m_sequence_mta(const packet_view_t<catalogue_index::m_sequence_mta>& view) override;
+    void on_pulse_position_modulation(
+        const packet_view_t<catalogue_index::pulse_position_modulation>& view) override;
+    void on_pulse_position_modulation_1(
+        const packet_view_t<catalogue_index::pulse_position_modulation_1>& view) override;
+    void on_header(const packet_view_t<catalogue_index::header>& view) override;
+    void on_header_device(const packet_view_t<catalogue_index::header_device>& view) override;
+    void on_meas_start(const packet_view_t<catalogue_index::meas_start>& view) override;
+    void on_counter_sync(const packet_view_t<catalogue_index::counter_sync>& view) override;
+    void on_counter_sync_2angles_hr(
+        const packet_view_t<catalogue_index::counter_sync_2angles_hr>& view) override;
+    void on_pwm_sync(const packet_view_t<catalogue_index::pwm_sync>& view) override;
+    void on_pps_sync(const packet_view_t<catalogue_index::pps_sync>& view) override;
+    void on_pps_sync_hr(const packet_view_t<catalogue_index::pps_sync_hr>& view) override;
+
+    // Correction tables and the notch filter.
+    void on_arange_table(const packet_view_t<catalogue_index::arange_table>& view) override;
+    void on_nrange_table(const packet_view_t<catalogue_index::nrange_table>& view) override;
+    void on_reftab_table(const packet_view_t<catalogue_index::reftab_table>& view) override;
+    void on_calib_table(const packet_view_t<catalogue_index::calib_table>& view) override;
+    void on_notch_filter(const packet_view_t<catalogue_index::notch_filter>& view) override;
+    void on_notch_filter_modification_parameters(
+        const packet_view_t<catalogue_index::notch_filter_modification_parameters>& view) override;
+
+    // Geometry.
+    void on_device_geometry(const packet_view_t<catalogue_index::device_geometry>& view) override;
+    void on_device_geometry_1(
+        const packet_view_t<catalogue_index::device_geometry_1>& view) override;
+    void on_device_geometry_2(
+        const packet_view_t<catalogue_index::device_geometry_2>& view) override;
+    void on_device_geometry_3(
+        const packet_view_t<catalogue_index::device_geometry_3>& view) override;
+    void on_device_geometry_4(
+        const packet_view_t<catalogue_index::device_geometry_4>& view) override;
+    void on_device_geometry_5(
+        const packet_view_t<catalogue_index::device_geometry_5>& view) override;
+    void on_device_geometry_6(
+        const packet_view_t<catalogue_index::device_geometry_6>& view) override;
+    void on_device_geometry_7(
+        const packet_view_t<catalogue_index::device_geometry_7>& view) override;
+    void on_device_geometry_7D(
+        const packet_view_t<catalogue_index::device_geometry_7D>& view) override;
+    void on_device_geometry_7N(
+        const packet_view_t<catalogue_index::device_geometry_7N>& view) override;
+    void on_device_geometry_laser_direction(
+        const packet_view_t<catalogue_index::device_geometry_laser_direction>& view) override;
+    void on_biaxial_geometry(const packet_view_t<catalogue_index::biaxial_geometry>& view) override;
+
+    // Echo filter tables.
+    void on_dyntrig(const packet_view_t<catalogue_index::dyntrig>& view) override;
+    void on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view) override;
+    void on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view) override;
+
+    // Checksums.
+    void on_packet(const packet_id& current, const packet_frame& frame) override;
+    void on_crc32_header(const packet_view_t<catalogue_index::crc32_header>& view) override;
+    void on_crc32_check(const packet_view_t<catalogue_index::crc32_check>& view) override;
+
+    // Parameter set.
+    void on_rxp_parameters(const packet_view_t<catalogue_index::rxp_parameters>& view) override;
+
+    // Configuration.
+    std::uint32_t facet_count;
+    double group_velocity;
+    double unambiguous_range;
+    bool use_synced_time;
+    double sampling_time;
+    double range_unit;
+    double time_unit;
+    double time_hr_unit;
+    double systime_unit;
+    double systime_hr_unit;
+    std::int32_t systime_hr_bits;
+    double ampl_unit;
+    double refl_unit;
+    double utc_direction_unit;
+    double utc_origin_unit;
+    double utc_time_unit;
+    double delta_rg;
+    double attenuation;
+    double pressure;
+    double pressure_sl;
+    double rel_humidity;
+    double rng_scale;
+    double temperature;
+    double wavelength;
+    std::uint32_t pulse_num_mod_ampl;
+    std::uint32_t pulse_code_phase_mode;
+    std::uint32_t pulse_phase_step;
+    std::vector<double> intervals;
+    std::string serial;
+    std::string type_id;
+    std::string build;
+    std::string ident;
+
+    // Correction tables.
+    std::vector<std::int32_t> arange;
+    float arange_delta = 0;
+    std::vector<float> nrange;
+    float nrange_delta = 0;
+    std::vector<float> refltab;
+    float refltab_delta = 0;
+    std::map<std::uint32_t, std::vector<std::pair<double, double>>> calib_tables;
+
+    // Notch filter and the gate of the current shot.
+    float notch_range_low;
+    float notch_range_high;
+    float notch_ampl;
+    std::int32_t notch_mode;
+    std::vector<std::int32_t> notch_low_table;
+    std::vector<std::int32_t> notch_high_table;
+    std::vector<std::uint16_t> notch_ampl_table;
+    std::int32_t notch_gate_low;
+    std::int32_t notch_gate_high;
+    std::uint16_t notch_gate_ampl;
+
+    // Multiple-time-around processing.
+    bool mta_enabled;
+    std::uint32_t mta_zone_setting;
+    double gate_low;
+    double gate_high;
+
+    // Echo filter.
+    bool echo_filter_on;
+    bool use_dynamic_trigger;
+    float dyntrig_offset;
+    float dyntrig_scale;
+    std::vector<float> thra1;
+    std::vector<float> del1;
+    std::vector<float> dec1;
+    std::vector<float> thra2;
+    std::vector<float> del2;
+    std::vector<float> dec2;
+
+    // The model of a stream without geometry, and the current model of each
+    // channel (owned by state->models).
+    scanmech default_model;
+    std::vector<scanmech*> channel_models;
+
+    // The current shot.
+    double shot_time;
+    double shot_systime;
+    vector3 beam_origin;
+    vector3 beam_direction;
+    std::int32_t facet_index;
+    double line_angle;
+    double frame_angle;
+    std::uint32_t line_count;
+    std::uint32_t frame_count;
+    std::int32_t channel;
+    std::int32_t segment_channel;
+    float shot_value;
+    float qual_deviation = 0;
+    std::uint8_t qual_flag0 = 0;
+    std::uint8_t qual_flag2 = 0;
+
+    // targets[0, target_count) belong to the current shot; the records are reused.
+    std::vector<target> targets;
+    std::uint64_t target_count;
+
+    // The default on_target writes to this stream when one is attached.
+    std::ostream* csv_stream = nullptr;
+    bool csv_header_written;
+
+    time_sync shot_sync;
+    time_sync aux_sync;
+    time_sync gap_sync;
+
+    bool measurement_started;
+    bool shot_open;
+    bool first_synced_shot_skipped;
+    bool prime_clocks;
+
+    std::unique_ptr<pointcloud_state> state;
+
+protected:
+    // The first measurement packet runs the parameter check and applies the
+    // parameter set, once per engine.
+    void start_measurement();
+
+    void start_shot(std::uint32_t counter);
+    void start_shot_hr(std::uint64_t counter);
+    void shot_time_of(std::uint32_t counter);
+    void shot_time_hr_of(std::uint64_t counter);
+    // Takes a conversion of shot_sync that started with the clock synchronised
+    // or not.
+    void take_shot_time(std::pair<double, double> times, bool was_synchronised);
+    // The shot fields from an emission of the ring.
+    void take_emission(const emission_record& emission);
+    // The model of the current channel.
+    scanmech& channel_model();
+    // Runs the channel's model on the current counts and takes its beam.
+    void set_beam();
+    void finish_shot();
+    // With the echo filter on: marks the dropped targets of the shot.
+    void drop_filtered_targets();
+    void add_pseudo_target(double range);
+
+    // A fresh record at targets[target_count].
+    target& fresh_target();
+    // The shot's time, facet, channel and value on a target, which then counts.
+    void complete_target(target& t);
+    // Reports the previous target of the shot when targets are streamed.
+    void stream_previous_target();
+    bool notch_gated(std::int32_t t, std::uint16_t a) const;
+    void add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::uint16_t flags,
+                  std::int16_t dev);
+    void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
+
+    void select_notch_gate();
+    void select_static_notch_gate();
+    void set_mta_settings(std::uint8_t zone, float low, float high, float range);
+    void configure_clocks();
+};
+
+} // namespace scanlib

@@ -1,0 +1,410 @@
+// Shot starts, shot time, gap shots and the end of a shot.
+
+#include "pointcloud/pointcloud.hpp"
+
+#include "exceptions.hpp"
+#include "pointcloud/pointcloud_state.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace scanlib {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+// Range of the pseudo target that stands for a shot without echoes, metres.
+constexpr double pseudo_target_range = 0.35;
+
+// A counter derived from a time in floating point; one that cannot be
+// represented is recorded as unknown (0), as a cleared emission is.
+std::uint64_t counter_from(double value)
+{
+    if (!(value >= 0.0) || value >= 18446744073709551616.0)
+        return 0;
+    return static_cast<std::uint64_t>(value);
+}
+
+} // namespace
+
+scanmech& pointcloud::channel_model()
+{
+    if (channel_models.empty())
+        return default_model;
+    return *channel_models[static_cast<std::uint32_t>(channel) % channel_models.size()];
+}
+
+void pointcloud::set_beam()
+{
+    channel = segment_channel;
+    scanmech& model = channel_model();
+    model.set_counts(line_count, frame_count, static_cast<std::uint32_t>(channel));
+    facet_index = model.facet_index;
+    line_angle = model.line_angle;
+    frame_angle = model.frame_angle;
+}
+
+void pointcloud::take_shot_time(std::pair<double, double> times, bool was_synchronised)
+{
+    const auto [counter_time, synced_time] = times;
+    shot_time = use_synced_time ? synced_time : counter_time;
+    shot_systime = counter_time;
+    if (was_synchronised && !shot_sync.synchronised())
+        on_sync_lost(counter_time);
+}
+
+void pointcloud::shot_time_of(std::uint32_t counter)
+{
+    const bool was_synchronised = shot_sync.synchronised();
+    take_shot_time(shot_sync.systime_to_time(counter), was_synchronised);
+}
+
+void pointcloud::shot_time_hr_of(std::uint64_t counter)
+{
+    const bool was_synchronised = shot_sync.synchronised();
+    take_shot_time(shot_sync.systime_hr_to_time(counter), was_synchronised);
+}
+
+void pointcloud::take_emission(const emission_record& emission)
+{
+    facet_index = emission.facet_index;
+    channel = emission.channel;
+    line_angle = emission.line_angle;
+    frame_angle = emission.frame_angle;
+    beam_origin = emission.beam_origin;
+    beam_direction = emission.beam_direction;
+    shot_time = emission.time;
+    shot_systime = emission.systime;
+}
+
+void pointcloud::start_shot(std::uint32_t counter)
+{
+    start_measurement();
+    select_notch_gate();
+    finish_shot();
+    shot_open = true;
+    shot_time_of(counter);
+    set_beam();
+    on_shot_started();
+}
+
+void pointcloud::start_shot_hr(std::uint64_t counter)
+{
+    start_measurement();
+    select_notch_gate();
+    finish_shot();
+    shot_open = true;
+    shot_time_hr_of(counter);
+    set_beam();
+    if (mta_enabled)
+        state->emissions.push_front({facet_index, channel, line_angle, frame_angle, counter,
+                                     beam_origin, beam_direction, shot_time, shot_systime});
+    on_shot_started();
+}
+
+void pointcloud::on_laser_shot_2angles(
+    const packet_view_t<catalogue_index::laser_shot_2angles>& view)
+{
+    frame_count = view.f3();
+}
+
+void pointcloud::on_laser_shot_1angle(const packet_view_t<catalogue_index::laser_shot_1angle>& view)
+{
+    line_count = view.f2();
+}
+
+void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
+{
+    start_shot(view.f1());
+}
+
+void pointcloud::on_laser_shot_2angles_rad(
+    const packet_view_t<catalogue_index::laser_shot_2angles_rad>& view)
+{
+    line_count = view.f2();
+    frame_count = view.f3();
+    shot_value = static_cast<float>(view.f4());
+    start_shot(view.f1());
+}
+
+void pointcloud::on_laser_shot_6angles(
+    const packet_view_t<catalogue_index::laser_shot_6angles>& view)
+{
+    line_count = view.f2();
+    frame_count = view.f3();
+    shot_value = std::numeric_limits<float>::quiet_NaN();
+    start_shot(view.f1());
+}
+
+void pointcloud::on_laser_shot_2angles_hr(
+    const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view)
+{
+    line_count = view.f2();
+    frame_count = view.f3();
+    start_shot_hr(view.f1());
+}
+
+void pointcloud::on_laser_shot_utctime_origin_direction(
+    const packet_view_t<catalogue_index::laser_shot_utctime_origin_direction>& view)
+{
+    if (view.f2() != 0)
+        return;
+    start_measurement();
+    finish_shot();
+    shot_open = true;
+    const std::uint64_t stamp = view.f1();
+    shot_time = shot_systime = static_cast<double>(stamp) * utc_time_unit;
+    beam_origin = vector3{static_cast<double>(view.f3(0)), static_cast<double>(view.f3(1)),
+                          static_cast<double>(view.f3(2))} *
+                  utc_origin_unit;
+    beam_direction = vector3{static_cast<double>(view.f4(0)), static_cast<double>(view.f4(1)),
+                             static_cast<double>(view.f4(2))} *
+                     utc_direction_unit;
+    facet_index = 0;
+    channel = segment_channel;
+    line_angle = frame_angle = 0;
+    if (mta_enabled) {
+        const std::uint64_t counter =
+            counter_from(static_cast<double>(stamp) * (utc_time_unit / systime_hr_unit));
+        state->emissions.push_front({0, channel, 0.0, 0.0, counter, beam_origin, beam_direction,
+                                     shot_time, shot_systime});
+    }
+    on_shot_started();
+}
+
+void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_data>& view)
+{
+    const auto [ct0, st0] = gap_sync.systime_hr_to_time(view.f1());
+    const auto [ct1, st1] = gap_sync.systime_hr_to_time(view.f4());
+    double t0 = ct0;
+    double t1 = ct1;
+    if (use_synced_time) {
+        if (!gap_sync.was_synchronised())
+            return;
+        t0 = st0;
+        t1 = st1;
+    }
+    const std::uint32_t l0 = view.f2();
+    const std::uint32_t l1 = view.f5();
+    const std::uint32_t f0 = view.f3();
+    const std::uint32_t f1 = view.f6();
+    const std::uint32_t positions = view.f7();
+    const std::uint64_t elements = view.size();
+    if (positions == 0) {
+        for (std::uint64_t e = 0; e < elements; ++e)
+            if (view.e2(e) != 0)
+                throw scanlib_exception(
+                    "pointcloud::on_echo_gap_data: shot positions in a gap without intervals");
+    }
+
+    const std::uint32_t saved_line_count = line_count;
+    const std::uint32_t saved_frame_count = frame_count;
+    const std::int32_t saved_channel = channel;
+    const vector3 saved_origin = beam_origin;
+    const vector3 saved_direction = beam_direction;
+    const double saved_time = shot_time;
+    const double saved_line_angle = line_angle;
+    const double saved_frame_angle = frame_angle;
+
+    channel = segment_channel;
+    scanmech& model = channel_model();
+    const double step = 1.0 / static_cast<double>(positions);
+    const double line_span = static_cast<double>(static_cast<std::uint32_t>(l1 - l0));
+    const double frame_span = static_cast<double>(static_cast<std::uint32_t>(f1 - f0));
+    // Positions past the end of the gap extrapolate; counts wrap as the
+    // scanner's own do.
+    const auto count_at = [](std::uint32_t start, double q, double span) {
+        return static_cast<std::uint32_t>(
+            static_cast<std::uint64_t>(static_cast<double>(start) + q * span));
+    };
+    for (std::uint64_t e = 0; e < elements; ++e) {
+        const std::uint64_t first = view.e1(e);
+        const std::uint64_t count = view.e2(e);
+        for (std::uint64_t j = first; j < first + count; ++j) {
+            const double q = static_cast<double>(j) * step;
+            shot_time = t0 + q * (t1 - t0);
+            line_count = count_at(l0, q, line_span);
+            frame_count = count_at(f0, q, frame_span);
+            model.set_counts(line_count, frame_count, static_cast<std::uint32_t>(channel));
+            line_angle = model.line_angle;
+            frame_angle = model.frame_angle;
+            on_gap_shot();
+        }
+    }
+
+    line_count = saved_line_count;
+    frame_count = saved_frame_count;
+    channel = saved_channel;
+    beam_origin = saved_origin;
+    beam_direction = saved_direction;
+    shot_time = saved_time;
+    line_angle = saved_line_angle;
+    frame_angle = saved_frame_angle;
+}
+
+void pointcloud::on_line_start_segment_1(
+    const packet_view_t<catalogue_index::line_start_segment_1>&)
+{
+    segment_channel = 0;
+}
+
+void pointcloud::on_line_start_segment_2(
+    const packet_view_t<catalogue_index::line_start_segment_2>&)
+{
+    segment_channel = 1;
+}
+
+void pointcloud::on_line_start_segment_3(
+    const packet_view_t<catalogue_index::line_start_segment_3>&)
+{
+    segment_channel = 2;
+}
+
+void pointcloud::on_line_start_segment_4(
+    const packet_view_t<catalogue_index::line_start_segment_4>&)
+{
+    segment_channel = 3;
+}
+
+void pointcloud::on_line_start_segment_5(
+    const packet_view_t<catalogue_index::line_start_segment_5>&)
+{
+    segment_channel = 4;
+}
+
+void pointcloud::add_pseudo_target(double range)
+{
+    target& t = fresh_target();
+    t.x = static_cast<float>(beam_origin.x + range * beam_direction.x);
+    t.y = static_cast<float>(beam_origin.y + range * beam_direction.y);
+    t.z = static_cast<float>(beam_origin.z + range * beam_direction.z);
+    t.echo_range = range;
+    t.amplitude = static_cast<float>(ampl_unit);
+    t.reflectance = std::numeric_limits<float>::quiet_NaN();
+    complete_target(t);
+}
+
+void pointcloud::drop_filtered_targets()
+{
+    const std::size_t n = static_cast<std::size_t>(target_count);
+    std::vector<bool>& drop = state->drop_mask;
+    if (use_dynamic_trigger) {
+        state->dynamic_trigger.delete_mask(std::span<const target>(targets.data(), n), drop);
+    } else {
+        drop.assign(n, false);
+        // The six tables are filled row by row together; without rows there
+        // is no class to filter by.
+        const std::size_t classes = thra1.size();
+        if (classes != 0) {
+            for (std::size_t j = 0; j < n; ++j) {
+                const float quotient = (targets[j].amplitude - dyntrig_offset) / dyntrig_scale;
+                const double rounded = std::floor(static_cast<double>(quotient) + 0.5);
+                std::size_t k = 0;
+                if (rounded > 0)
+                    k = rounded >= static_cast<double>(classes - 1)
+                            ? classes - 1
+                            : static_cast<std::size_t>(rounded);
+                const double range_j = targets[j].echo_range;
+                if (thra2[k] != 0) {
+                    const double threshold = thra2[k];
+                    for (std::size_t i = 0; i < j; ++i) {
+                        if (drop[i])
+                            continue;
+                        const double a = targets[i].amplitude;
+                        const double d = targets[i].echo_range - range_j;
+                        if (a <= threshold &&
+                            a <= threshold + (static_cast<double>(del2[k]) + d) * dec2[k])
+                            drop[i] = true;
+                    }
+                }
+                if (thra1[k] != 0) {
+                    const double threshold = thra1[k];
+                    for (std::size_t i = j + 1; i < n; ++i) {
+                        if (drop[i])
+                            continue;
+                        const double a = targets[i].amplitude;
+                        const double d = targets[i].echo_range - range_j;
+                        if (a <= threshold &&
+                            a <= threshold - (d - static_cast<double>(del1[k])) * dec1[k])
+                            drop[i] = true;
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n && i < drop.size(); ++i) {
+        if (!drop[i])
+            continue;
+        target& t = targets[i];
+        t.echo_range = nan;
+        t.x = t.y = t.z = std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+void pointcloud::finish_shot()
+{
+    bool report = true;
+    if (use_synced_time) {
+        if (!shot_sync.was_synchronised()) {
+            report = false;
+        } else if (!first_synced_shot_skipped) {
+            // The first shot that ends synchronised may have started before.
+            first_synced_shot_skipped = true;
+            report = false;
+        }
+    }
+    if (report) {
+        const std::uint64_t n = target_count;
+        if (!echo_filter_on) {
+            if (n == 1) {
+                on_target(echo_kind::single);
+            } else if (n >= 2) {
+                on_target(echo_kind::last);
+            } else if (!std::isnan(shot_value)) {
+                add_pseudo_target(pseudo_target_range);
+                on_target(echo_kind::none);
+            }
+        } else if (n != 0) {
+            drop_filtered_targets();
+            for (std::uint64_t k = 0; k < n; ++k) {
+                target_count = k + 1;
+                if (k == 0)
+                    on_target(n == 1 ? echo_kind::single : echo_kind::first);
+                else
+                    on_target(k + 1 == n ? echo_kind::last : echo_kind::interior);
+            }
+        }
+    }
+    // Echoes may have taken the beam of older emissions.
+    if (mta_enabled && !state->emissions.empty())
+        take_emission(state->emissions[0]);
+    if (shot_open)
+        on_shot_finished();
+    shot_open = false;
+    target_count = 0;
+    qual_deviation = 0;
+    qual_flag0 = 0;
+    qual_flag2 = 0;
+}
+
+void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
+{
+    if (target_count > 0)
+        targets[target_count - 1].lineend = 1;
+    finish_shot();
+    if (mta_enabled)
+        for (emission_record& record : state->emissions)
+            record = emission_record{};
+}
+
+void pointcloud::on_frame_stop(const packet_view_t<catalogue_index::frame_stop>&)
+{
+    finish_shot();
+}
+
+void pointcloud::on_meas_stop(const packet_view_t<catalogue_index::meas_stop>&)
+{
+    finish_shot();
+}
+
+} // namespace scanlib
