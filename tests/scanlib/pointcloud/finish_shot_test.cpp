@@ -1,0 +1,290 @@
+#include "engine_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace engine_test;
+
+namespace {
+
+using kinds = std::vector<echo_kind>;
+using calls = std::vector<std::string>;
+
+} // namespace
+
+TEST(PointcloudFinishShot, EchoKindsWithoutFilterAreStreamedAndTheLastOneWaitsForTheEnd)
+{
+    struct row {
+        int echoes;
+        kinds expected;
+    };
+    const row rows[] = {
+        {1, {echo_kind::single}},
+        {2, {echo_kind::first, echo_kind::last}},
+        {3, {echo_kind::first, echo_kind::interior, echo_kind::last}},
+        {4, {echo_kind::first, echo_kind::interior, echo_kind::interior, echo_kind::last}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.echoes);
+        recording_engine engine;
+        shot(engine, 100);
+        for (int i = 0; i < r.echoes; ++i)
+            echo(engine, 10 * (i + 1), 50);
+        // Every report but the last comes while the next echo is taken.
+        EXPECT_EQ(engine.reports.size(), static_cast<std::size_t>(r.echoes - 1));
+        frame_stop(engine);
+        ASSERT_EQ(engine.kinds(), r.expected);
+        for (int i = 0; i < r.echoes; ++i) {
+            EXPECT_EQ(engine.reports[i].index, static_cast<std::uint64_t>(i));
+            EXPECT_EQ(engine.reports[i].t.echo_range, 10.0 * (i + 1));
+        }
+        EXPECT_EQ(engine.target_count, 0u);
+        EXPECT_FALSE(engine.shot_open);
+    }
+}
+
+TEST(PointcloudFinishShot, TheNextShotStartReportsThePreviousShotBeforeItStarts)
+{
+    recording_engine engine;
+    shot(engine, 100);
+    echo(engine, 5, 1);
+    echo(engine, 6, 1);
+    shot(engine, 200);
+    EXPECT_EQ(engine.calls, (calls{"check", "apply", "started", "target 1", "target 3", "finished",
+                                   "started"}));
+}
+
+TEST(PointcloudFinishShot, AShotWithoutEchoesReportsAPseudoTargetOnlyWithAShotValue)
+{
+    recording_engine engine;
+    engine.ampl_unit = 0.25;
+    shot(engine, 100);
+    frame_stop(engine);
+    EXPECT_TRUE(engine.reports.empty());
+
+    // The value comes with the shot that ends the previous, echo-less shot.
+    shot_with_value(engine, 200, 5);
+    ASSERT_EQ(engine.kinds(), kinds{echo_kind::none});
+    frame_stop(engine);
+    ASSERT_EQ(engine.kinds(), (kinds{echo_kind::none, echo_kind::none}));
+    const target& t = engine.reports[1].t;
+    EXPECT_EQ(t.echo_range, 0.35);
+    EXPECT_FLOAT_EQ(t.z, 0.35f); // the default model's beam runs along z
+    EXPECT_TRUE(std::isnan(t.reflectance));
+    EXPECT_EQ(t.amplitude, 0.25f);
+    EXPECT_EQ(t.shot_value, 5.0f);
+    EXPECT_EQ(t.lineend, 0);
+    EXPECT_DOUBLE_EQ(t.systime, 200 * 1e-7);
+
+    // A frame stop with no shot open still makes one, but calls no shot end.
+    frame_stop(engine);
+    EXPECT_EQ(engine.reports.size(), 3u);
+    EXPECT_EQ(engine.calls.back(), "target 4");
+}
+
+TEST(PointcloudFinishShot, LineStopMarksTheLastTargetOfTheLine)
+{
+    recording_engine engine;
+    shot(engine, 100);
+    echo(engine, 1, 1);
+    echo(engine, 2, 1);
+    echo(engine, 3, 1);
+    line_stop(engine);
+    ASSERT_EQ(engine.reports.size(), 3u);
+    EXPECT_EQ(engine.reports[0].t.lineend, 0);
+    EXPECT_EQ(engine.reports[1].t.lineend, 0);
+    EXPECT_EQ(engine.reports[2].t.lineend, 1);
+
+    // After an echo-less shot no target carries the mark, not even the pseudo
+    // targets (one for the empty shot the value-carrying shot ends, one for the
+    // shot itself).
+    shot_with_value(engine, 200, 1);
+    line_stop(engine);
+    ASSERT_EQ(engine.kinds().size(), 5u);
+    for (std::size_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(engine.reports[i].kind, echo_kind::none);
+        EXPECT_EQ(engine.reports[i].t.lineend, 0);
+    }
+}
+
+TEST(PointcloudFinishShot, LineStopClearsTheEmissionRing)
+{
+    recording_engine engine;
+    enable_mta(engine, 2, 1);
+    shot_hr(engine, 1000);
+    shot_hr(engine, 2000);
+    ASSERT_EQ(engine.state->emissions[0].counter, 2000u);
+    line_stop(engine);
+    ASSERT_EQ(engine.state->emissions.size(), 2u);
+    for (const emission_record& record : engine.state->emissions) {
+        EXPECT_EQ(record.counter, 0u);
+        EXPECT_TRUE(std::isnan(record.time));
+    }
+}
+
+TEST(PointcloudFinishShot, BuiltInFilterDropsWeakEchoesAfterAStrongOne)
+{
+    recording_engine engine;
+    engine.ampl_unit = 1.0;
+    engine.echo_filter_on = true;
+    engine.dyntrig_offset = 0;
+    engine.dyntrig_scale = 100;
+    // Class 0 filters nothing, class 1 drops later echoes up to amplitude 20
+    // within 5 m, earlier ones up to amplitude 10 within 2 m.
+    engine.thra1 = {0, 20};
+    engine.del1 = {0, 5};
+    engine.dec1 = {0, 1};
+    engine.thra2 = {0, 10};
+    engine.del2 = {0, 2};
+    engine.dec2 = {0, 1};
+
+    shot(engine, 100);
+    echo(engine, 9, 10);   // 1 m before the strong echo: dropped
+    echo(engine, 10, 100); // class 1
+    echo(engine, 14, 20);  // 4 m after it, at the threshold: dropped
+    echo(engine, 40, 5);   // 30 m after it: kept
+    EXPECT_TRUE(engine.reports.empty()); // nothing streams with the filter on
+    frame_stop(engine);
+    ASSERT_EQ(engine.kinds(), (kinds{echo_kind::first, echo_kind::interior, echo_kind::interior,
+                                     echo_kind::last}));
+    const bool dropped[] = {true, false, true, false};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const target& t = engine.reports[i].t;
+        EXPECT_EQ(engine.reports[i].index, i);
+        EXPECT_EQ(std::isnan(t.echo_range), dropped[i]);
+        EXPECT_EQ(std::isnan(t.x) && std::isnan(t.y) && std::isnan(t.z), dropped[i]);
+        EXPECT_FALSE(std::isnan(t.amplitude));
+    }
+}
+
+TEST(PointcloudFinishShot, FilterOnReportsASingleTargetAsSingleAndNoPseudoTarget)
+{
+    recording_engine engine;
+    engine.echo_filter_on = true;
+    shot_with_value(engine, 100, 5);
+    frame_stop(engine);
+    EXPECT_TRUE(engine.reports.empty());
+    shot_with_value(engine, 200, 5);
+    echo(engine, 10, 10);
+    frame_stop(engine);
+    EXPECT_EQ(engine.kinds(), kinds{echo_kind::single});
+}
+
+TEST(PointcloudFinishShot, BuiltInFilterWithoutClassesOrWithOddClassesDropsSafely)
+{
+    // No rows: no class to look up, nothing dropped. Huge, negative and NaN
+    // class quotients stay inside the tables.
+    struct row {
+        const char* name;
+        float scale;
+        std::size_t classes;
+    };
+    const row rows[] = {{"no rows", 1, 0}, {"zero scale", 0, 2}, {"tiny scale", 1e-30f, 2},
+                        {"negative scale", -1, 2}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recording_engine engine;
+        engine.echo_filter_on = true;
+        engine.dyntrig_scale = r.scale;
+        for (auto* table : {&engine.thra1, &engine.del1, &engine.dec1, &engine.thra2, &engine.del2,
+                            &engine.dec2})
+            table->assign(r.classes, 0.0f);
+        if (r.classes)
+            engine.thra1.back() = 1e9f; // the last class drops every later echo
+        shot(engine, 100);
+        echo(engine, 10, 0);
+        echo(engine, 11, 1000);
+        frame_stop(engine);
+        ASSERT_EQ(engine.reports.size(), 2u);
+        EXPECT_FALSE(std::isnan(engine.reports[0].t.echo_range));
+    }
+}
+
+TEST(PointcloudFinishShot, TableDrivenFilterWithoutTablesDropsNothing)
+{
+    recording_engine engine;
+    engine.echo_filter_on = true;
+    engine.use_dynamic_trigger = true;
+    shot(engine, 100);
+    echo(engine, 10, 1000);
+    echo(engine, 11, 1);
+    frame_stop(engine);
+    ASSERT_EQ(engine.reports.size(), 2u);
+    EXPECT_FALSE(std::isnan(engine.reports[1].t.echo_range));
+}
+
+TEST(PointcloudFinishShot, SynchronisedModeSkipsShotsBeforeAndTheFirstAfterSynchronisation)
+{
+    constexpr std::uint32_t second = 10'000'000; // counts of 100 ns
+    recording_engine engine(true);
+    const auto shot_with_echo = [&](std::uint32_t counter) {
+        shot(engine, counter);
+        echo(engine, 10, 1);
+        echo(engine, 20, 1);
+    };
+    shot_with_echo(second);
+    shot_with_echo(second + 100);
+    engine.shot_sync.add_pps(1000, 5000);
+    engine.shot_sync.add_pps(second + 1000, 6000); // synchronised while this shot is open
+    ASSERT_TRUE(engine.shot_sync.synchronised());
+    // Ends the shot that was open when synchronisation came: skipped. Its own
+    // echoes stream again.
+    shot_with_echo(second + 200);
+    ASSERT_EQ(engine.kinds(), (kinds{echo_kind::first}));
+    shot_with_echo(second + 300);
+    ASSERT_EQ(engine.kinds(), (kinds{echo_kind::first, echo_kind::last, echo_kind::first}));
+    EXPECT_EQ(engine.reports[1].t.echo_range, 20.0);
+    EXPECT_DOUBLE_EQ(engine.reports[0].t.time, 6.0 - 800e-7);
+    EXPECT_EQ(engine.reports[0].t.time_synced, 1);
+
+    // Lost again: shots keep being reported, with the counter's extrapolation.
+    shot_with_echo(5 * second);
+    ASSERT_FALSE(engine.shot_sync.synchronised());
+    EXPECT_EQ(engine.sync_lost_at.size(), 1u);
+    frame_stop(engine);
+    EXPECT_EQ(engine.reports.size(), 6u);
+    EXPECT_EQ(engine.reports.back().t.time_synced, 0);
+    EXPECT_FALSE(std::isnan(engine.reports.back().t.time));
+}
+
+TEST(PointcloudFinishShot, MtaShotFieldsComeBackFromTheNewestEmission)
+{
+    recording_engine engine;
+    add_channel(engine, 0); // its line angle is the line count
+    enable_mta(engine, 2, 2); // fixed zone 2: every echo belongs to the previous emission
+    engine.systime_hr_unit = 1e-9;
+    shot_hr(engine, 1000, 7);
+    const double first_time = engine.shot_time;
+    shot_hr(engine, 3000, 9);
+    const double newest_time = engine.shot_time;
+    echo(engine, 10, 1);
+    EXPECT_EQ(engine.shot_time, first_time);
+    EXPECT_EQ(engine.line_angle, 7);
+    frame_stop(engine);
+    ASSERT_EQ(engine.reports.size(), 1u);
+    EXPECT_EQ(engine.reports[0].t.mta_zone, 1);
+    EXPECT_EQ(engine.reports[0].t.time, first_time);
+    // 2000 counts of 1 ns at half the speed of light in the medium.
+    EXPECT_DOUBLE_EQ(engine.reports[0].t.echo_range, 10 + 3e8 * 0.5 * 1e-9 * 2000);
+    EXPECT_EQ(engine.shot_time, newest_time);
+    EXPECT_EQ(engine.line_angle, 9);
+}
+
+TEST(PointcloudFinishShot, ShotsOfUpToTenEchoesReuseTheTargetRecords)
+{
+    recording_engine engine;
+    shot(engine, 1);
+    for (int e = 0; e < 10; ++e)
+        echo(engine, e + 1, 1);
+    const target* storage = engine.targets.data();
+    for (std::uint32_t s = 0; s < 50; ++s) {
+        shot(engine, 100 + s);
+        for (int e = 0; e < 1 + static_cast<int>(s % 10); ++e)
+            echo(engine, e + 1, 1);
+    }
+    EXPECT_EQ(engine.targets.data(), storage);
+}
