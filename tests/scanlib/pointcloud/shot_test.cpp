@@ -1,0 +1,310 @@
+#include "engine_fixture.hpp"
+
+#include "connection.hpp"
+#include "exceptions.hpp"
+#include "rxp_writer.hpp"
+#include "rxpmarker.hpp"
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace engine_test;
+
+namespace {
+
+using calls = std::vector<std::string>;
+
+constexpr std::uint32_t second = 10'000'000; // counts of 100 ns
+
+void utc_shot(basic_packets& e, std::uint64_t stamp, std::uint8_t skip,
+              std::array<std::int16_t, 3> origin, std::array<std::int32_t, 3> direction)
+{
+    packet<catalogue_index::laser_shot_utctime_origin_direction> p;
+    using v = decltype(p)::view;
+    v::put_f1(p.body(), stamp);
+    v::put_f2(p.body(), skip);
+    for (std::uint64_t j = 0; j < 3; ++j) {
+        v::put_f3(p.body(), j, origin[j]);
+        v::put_f4(p.body(), j, direction[j]);
+    }
+    p.to(e);
+}
+
+struct gap_run {
+    std::uint32_t start;
+    std::uint32_t count;
+};
+
+void gap(basic_packets& e, std::uint64_t c0, std::uint64_t c1, std::uint32_t l0,
+         std::uint32_t l1, std::uint32_t f0, std::uint32_t f1, std::uint32_t positions,
+         const std::vector<gap_run>& runs)
+{
+    packet<catalogue_index::echo_gap_data> p(runs.size());
+    using v = decltype(p)::view;
+    v::put_f1(p.body(), c0);
+    v::put_f2(p.body(), l0);
+    v::put_f3(p.body(), f0);
+    v::put_f4(p.body(), c1);
+    v::put_f5(p.body(), l1);
+    v::put_f6(p.body(), f1);
+    v::put_f7(p.body(), positions);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        v::put_e1(p.body(), i, runs[i].start);
+        v::put_e2(p.body(), i, runs[i].count);
+    }
+    p.to(e);
+}
+
+} // namespace
+
+TEST(PointcloudShot, TheFirstMeasurementPacketStartsTheMeasurementOnce)
+{
+    recording_engine engine;
+    shot(engine, 100);
+    shot(engine, 200);
+    empty_packet<catalogue_index::meas_start>(engine);
+    EXPECT_EQ(engine.calls, (calls{"check", "apply", "started", "finished", "started"}));
+
+    recording_engine started;
+    empty_packet<catalogue_index::meas_start>(started);
+    shot(started, 100);
+    EXPECT_EQ(started.calls, (calls{"check", "apply", "started"}));
+}
+
+TEST(PointcloudShot, ShotPacketsDeliverCountsAndCounterToOneShot)
+{
+    recording_engine engine;
+    add_channel(engine, 0);
+    shot(engine, 3 * second, 11, 22);
+    EXPECT_EQ(engine.line_count, 11u);
+    EXPECT_EQ(engine.frame_count, 22u);
+    EXPECT_EQ(engine.line_angle, 11);
+    EXPECT_EQ(engine.frame_angle, 22);
+    EXPECT_DOUBLE_EQ(engine.shot_systime, 3.0);
+    EXPECT_EQ(engine.shot_time, engine.shot_systime);
+    EXPECT_TRUE(engine.shot_open);
+
+    // A bare laser_shot keeps the counts of the packet before.
+    packet<catalogue_index::laser_shot> bare;
+    decltype(bare)::view::put_f1(bare.body(), 4 * second);
+    bare.to(engine);
+    EXPECT_EQ(engine.line_angle, 11);
+    EXPECT_DOUBLE_EQ(engine.shot_systime, 4.0);
+
+    packet<catalogue_index::laser_shot_6angles> six;
+    using v6 = decltype(six)::view;
+    v6::put_f1(six.body(), 5 * second);
+    v6::put_f2(six.body(), 5);
+    v6::put_f3(six.body(), 6);
+    engine.shot_value = 1;
+    six.to(engine);
+    EXPECT_EQ(engine.line_angle, 5);
+    EXPECT_EQ(engine.frame_angle, 6);
+    EXPECT_TRUE(std::isnan(engine.shot_value));
+
+    shot_hr(engine, 7, 0xABCDEF, 8);
+    EXPECT_EQ(engine.line_count, 0xABCDEFu);
+    EXPECT_EQ(engine.frame_count, 8u);
+}
+
+TEST(PointcloudShot, SegmentPacketsSelectTheChannelModel)
+{
+    recording_engine engine;
+    probe_model& first = add_channel(engine, 10);
+    probe_model& second_model = add_channel(engine, 20);
+    empty_packet<catalogue_index::line_start_segment_4>(engine);
+    EXPECT_EQ(engine.segment_channel, 3);
+    shot(engine, 100);
+    EXPECT_EQ(engine.channel, 3);
+    EXPECT_EQ(second_model.calls, 1);
+    EXPECT_EQ(second_model.last_channel, 3u);
+    EXPECT_EQ(first.calls, 0);
+    EXPECT_EQ(engine.beam_origin.x, 20);
+    EXPECT_EQ(engine.facet_index, 20);
+
+    empty_packet<catalogue_index::line_start_segment_1>(engine);
+    shot(engine, 200);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(engine.beam_origin.x, 10);
+}
+
+TEST(PointcloudShot, SyncLostIsReportedOnceWithTheShotsCounterTime)
+{
+    recording_engine engine;
+    engine.shot_sync.add_pps(1000, 5000);
+    engine.shot_sync.add_pps(1000 + second, 6000);
+    ASSERT_TRUE(engine.shot_sync.synchronised());
+    shot(engine, 1000 + second + 100);
+    EXPECT_TRUE(engine.sync_lost_at.empty());
+    shot(engine, 1000 + 4 * second); // far beyond the clock's loss limit
+    shot(engine, 1000 + 4 * second + 100);
+    ASSERT_EQ(engine.sync_lost_at.size(), 1u);
+    EXPECT_DOUBLE_EQ(engine.sync_lost_at[0], (1000 + 4.0 * second) * 1e-7);
+}
+
+TEST(PointcloudShot, ExplicitTimeAndBeamShots)
+{
+    recording_engine engine;
+    engine.utc_time_unit = 0x1p-20;
+    engine.utc_origin_unit = 0.5;
+    engine.utc_direction_unit = 0.25;
+    shot(engine, 100);
+    echo(engine, 10, 1);
+    const double before = engine.shot_time;
+
+    // A non-zero flag byte: nothing at all happens.
+    utc_shot(engine, 2'000'000, 1, {1, 2, 3}, {4, 5, 6});
+    EXPECT_EQ(engine.shot_time, before);
+    EXPECT_EQ(engine.target_count, 1u);
+
+    enable_mta(engine, 2, 1);
+    engine.systime_hr_unit = 0x1p-30;
+    empty_packet<catalogue_index::line_start_segment_3>(engine);
+    utc_shot(engine, 0x200000, 0, {1, -2, 3}, {4, -5, -8'388'608});
+    EXPECT_EQ(engine.kinds(), std::vector<echo_kind>{echo_kind::single});
+    EXPECT_EQ(engine.shot_time, 2.0);
+    EXPECT_EQ(engine.shot_systime, 2.0);
+    EXPECT_EQ(engine.beam_origin, (vector3{0.5, -1.0, 1.5}));
+    EXPECT_EQ(engine.beam_direction, (vector3{1.0, -1.25, -2'097'152.0}));
+    EXPECT_EQ(engine.channel, 2);
+    EXPECT_EQ(engine.state->emissions[0].counter, 0x80000000u);
+    EXPECT_EQ(engine.calls.back(), "started");
+}
+
+TEST(PointcloudShot, ExplicitTimeShotWithoutUnitsRecordsAnUnknownEmission)
+{
+    // Before a units packet gives the time unit, the emission's counter has no
+    // value; it is recorded as unknown rather than converted from NaN.
+    struct row {
+        const char* name;
+        double time_unit;
+        std::uint64_t stamp;
+    };
+    const row rows[] = {{"no unit", std::numeric_limits<double>::quiet_NaN(), 5},
+                        {"beyond the counter", 1e10, ~std::uint64_t{0}},
+                        {"negative unit", -1.0, 5}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        recording_engine engine;
+        engine.utc_time_unit = r.time_unit;
+        engine.utc_origin_unit = engine.utc_direction_unit = 1;
+        enable_mta(engine, 2, 1);
+        utc_shot(engine, r.stamp, 0, {0, 0, 0}, {0, 0, 1});
+        EXPECT_EQ(engine.state->emissions[0].counter, 0u);
+    }
+}
+
+TEST(PointcloudShot, GapDataReplaysInterpolatedShotPositions)
+{
+    recording_engine engine;
+    add_channel(engine, 0);
+    shot(engine, 100, 7, 8);
+    const double time = engine.shot_time;
+    const vector3 origin = engine.beam_origin;
+    // Counters of 1 ps by default: 1 s to 2 s. Line counts run backwards
+    // through their wrap: from 2^32 - 100 to 300 is 400 counts forward.
+    gap(engine, 1'000'000'000'000, 2'000'000'000'000, 0xFFFFFF9C, 300, 10, 50, 4,
+        {{1, 2}, {0, 0}, {4, 1}});
+    ASSERT_EQ(engine.gap_shots.size(), 3u);
+    EXPECT_DOUBLE_EQ(engine.gap_shots[0].time, 1.25);
+    EXPECT_EQ(engine.gap_shots[0].line_count, 0u);
+    EXPECT_EQ(engine.gap_shots[0].frame_count, 20u);
+    EXPECT_DOUBLE_EQ(engine.gap_shots[1].time, 1.5);
+    EXPECT_EQ(engine.gap_shots[1].line_count, 100u);
+    EXPECT_DOUBLE_EQ(engine.gap_shots[2].time, 2.0);
+    EXPECT_EQ(engine.gap_shots[2].line_count, 300u);
+    EXPECT_EQ(engine.gap_shots[2].frame_count, 50u);
+
+    // The shot's own fields are back.
+    EXPECT_EQ(engine.shot_time, time);
+    EXPECT_EQ(engine.line_count, 7u);
+    EXPECT_EQ(engine.frame_count, 8u);
+    EXPECT_EQ(engine.line_angle, 7);
+    EXPECT_EQ(engine.beam_origin, origin);
+}
+
+TEST(PointcloudShot, GapDataExtrapolatesPastItsEndWithWrappingCounts)
+{
+    recording_engine engine;
+    // Position 4000 of 1: far beyond the end, with the widest count span.
+    gap(engine, 0, 1, 0, 0xFFFFFFFF, 0, 0, 1, {{4000, 1}});
+    ASSERT_EQ(engine.gap_shots.size(), 1u);
+    EXPECT_EQ(engine.gap_shots[0].line_count,
+              static_cast<std::uint32_t>(std::uint64_t{4000} * 0xFFFFFFFFu));
+}
+
+TEST(PointcloudShot, GapDataWithoutIntervalsRefusesPositionsOnly)
+{
+    recording_engine engine;
+    gap(engine, 0, 1, 0, 0, 0, 0, 0, {{3, 0}});
+    EXPECT_TRUE(engine.gap_shots.empty());
+    try {
+        gap(engine, 0, 1, 0, 0, 0, 0, 0, {{3, 0}, {0, 1}});
+        FAIL() << "a gap without intervals was replayed";
+    } catch (const scanlib_exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "pointcloud::on_echo_gap_data: shot positions in a gap without intervals");
+    }
+    EXPECT_TRUE(engine.gap_shots.empty());
+}
+
+TEST(PointcloudShot, GapDataWaitsForSynchronisationInSynchronisedMode)
+{
+    recording_engine engine(true);
+    gap(engine, 1000, 2000, 0, 0, 0, 0, 2, {{0, 2}});
+    EXPECT_TRUE(engine.gap_shots.empty());
+    EXPECT_EQ(engine.gap_sync.hr_conv_wraps(), 0);
+}
+
+TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
+{
+    // Shots with two, one and no echoes, as an RXP file.
+    using test_support::rxp_packet;
+    std::vector<rxp_packet> packets;
+    const auto add = [&](const auto& p) { packets.push_back(p.words); };
+    const auto shot_packet = [&](std::uint32_t counter, std::uint16_t value) {
+        packet<catalogue_index::laser_shot_2angles_rad> p;
+        decltype(p)::view::put_f1(p.body(), counter);
+        decltype(p)::view::put_f4(p.body(), value);
+        add(p);
+    };
+    const auto echo_packet = [&](std::int32_t t) {
+        packet<catalogue_index::echo> p;
+        decltype(p)::view::put_f1(p.body(), t);
+        decltype(p)::view::put_f2(p.body(), 100);
+        add(p);
+    };
+    shot_packet(100, 1);
+    echo_packet(1000);
+    echo_packet(-2); // a body word that travels escaped
+    shot_packet(200, 1);
+    echo_packet(3000);
+    shot_packet(300, 1);
+    add(packet<catalogue_index::meas_stop>());
+
+    const test_support::temp_folder folder;
+    test_support::write_rxp_file(folder.file("scan.rxp"), packets);
+    auto connection = basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    decoder_rxpmarker decoder(connection, 1024, 340, true);
+    recording_engine engine;
+    basic_buffer block;
+    for (decoder.get(block); !decoder.past_end; decoder.get(block))
+        if (!block.empty())
+            engine.dispatch(block.begin, block.end);
+
+    // The first shot's value also ends the empty shot before it.
+    ASSERT_EQ(engine.kinds(),
+              (std::vector<echo_kind>{echo_kind::none, echo_kind::first, echo_kind::last,
+                                      echo_kind::single, echo_kind::none}));
+    EXPECT_EQ(engine.reports[1].t.echo_range, 1000.0);
+    EXPECT_EQ(engine.reports[2].t.echo_range, -2.0);
+    EXPECT_DOUBLE_EQ(engine.reports[3].t.systime, 200e-7);
+    EXPECT_DOUBLE_EQ(engine.reports[4].t.systime, 300e-7);
+    EXPECT_EQ(engine.reports[1].t.amplitude, 1.0f);
+}
