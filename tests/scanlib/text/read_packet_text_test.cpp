@@ -88,6 +88,8 @@ TEST(ReadPacket, WholePacketTexts)
         // a raw list ends at white space before a ','
         {"999, 3, 1 , 2\n", form::flat, true, 999, 3, {1}, " , 2\n"},
         {"21, 0\n", form::flat, true, 21, 0, {}, "\n"}, // generic_end: no fields
+        // a newer version reads with the newest known layout and keeps its number
+        {"61, 7, 5, 1, 2, 3, 4, 5, 6\n", form::flat, true, 61, 7, imu, "\n"},
         {"61, 0, 5, 1, 2\n", form::flat, false, 0, 0, {}, nullptr},
         {"61, 0, 5, 1, 2, 3, 4, 5, 6, 8\n", form::flat, true, 61, 0, imu, ", 8\n"},
         {"61 , 0 , 5 ,\n 1 , 2 , 3 , 4 , 5 , 6\n", form::flat, true, 61, 0, imu, "\n"},
@@ -153,6 +155,13 @@ TEST(ReadPacketText, NumberFieldsKeepTheirLowBits)
     EXPECT_EQ(r.words.at(0), 0x2C00u);
     r = read_body(catalogue_index::S10DOF_config, ", -1, 4294967295, \"\"\n");
     EXPECT_EQ(r.words.at(0), 0xFFFFu);
+    r = read_body(catalogue_index::S10DOF_config, ", 1, 4294967296, \"\"\n");
+    EXPECT_FALSE(r.ok);
+    // hk_cam: s8 through int
+    r = read_body(catalogue_index::hk_cam, ", -1, -1, 7\n");
+    EXPECT_EQ(r.words.at(0), 0x0007FFFFu);
+    r = read_body(catalogue_index::hk_cam, ", -129, 0\n");
+    EXPECT_EQ(r.words.at(0) & 0xFF, 0x7Fu);
     // hk_rad: u16 fields
     r = read_body(catalogue_index::hk_rad, ", 65535, 65536");
     EXPECT_FALSE(r.ok);
@@ -374,4 +383,19 @@ TEST(ArrayReaders, ElementPlacement)
     failed.setstate(std::ios_base::failbit);
     read_array<field<field_kind::u, 32, 48, 2>>(failed, body);
     EXPECT_EQ(body[1], 0x5555AAAAu);
+}
+
+TEST(ReadPacketText, AStreamThatThrowsPassesItsExceptionOnAndKeepsItsFormat)
+{
+    std::istringstream raw(", 1a, zz\n");
+    raw.exceptions(std::ios_base::failbit);
+    const std::ios_base::fmtflags before = raw.flags();
+    words w;
+    EXPECT_THROW(read_packet_text(w, 999, 0, raw), std::ios_base::failure);
+    EXPECT_EQ(raw.flags(), before);
+    EXPECT_EQ(w, words{0x1A});
+
+    std::istringstream bad(", 5, 1, x\n");
+    bad.exceptions(std::ios_base::failbit);
+    EXPECT_THROW(read_packet_text(w, 61, 0, bad), std::ios_base::failure);
 }
