@@ -399,3 +399,23 @@ TEST(ReadPacketText, AStreamThatThrowsPassesItsExceptionOnAndKeepsItsFormat)
     bad.exceptions(std::ios_base::failbit);
     EXPECT_THROW(read_packet_text(w, 61, 0, bad), std::ios_base::failure);
 }
+
+TEST(ReadPacket, TakesThePacketTypeFromTheStreamsSlots)
+{
+    struct slot_case {
+        long raw;
+        words body;
+    };
+    for (const slot_case& c : {slot_case{0, {5, 0x00020001, 0x00040003, 0x00060005}},
+                               slot_case{1, {5, 1, 2, 3, 4, 5, 6}}}) {
+        std::istringstream in(", 5, 1, 2, 3, 4, 5, 6\n");
+        in.iword(packet_id_iword) = 61;
+        in.iword(packet_version_iword) = 0;
+        in.iword(raw_body_iword) = c.raw;
+        packet_record record;
+        EXPECT_TRUE(in >> record);
+        EXPECT_EQ(record.id, 61u);
+        EXPECT_EQ(record.version, 0u);
+        EXPECT_EQ(words(record.begin, record.end), c.body);
+    }
+}
