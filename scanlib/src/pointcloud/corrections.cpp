@@ -51,7 +51,8 @@ void pointcloud::select_static_notch_gate()
 {
     notch_gate_low = rounded_count<std::int32_t>(notch_range_low, range_unit);
     notch_gate_high = rounded_count<std::int32_t>(notch_range_high, range_unit);
-    notch_gate_ampl = static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit));
+    notch_gate_ampl =
+        static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit));
 }
 
 void pointcloud::select_notch_gate()

@@ -13,7 +13,8 @@ constexpr std::size_t reserved_targets = 10;
 } // namespace
 
 pointcloud::pointcloud(bool use_synced_time)
-    : use_synced_time(use_synced_time), default_model(&beam_origin, &beam_direction),
+    : compressed_packets(false), use_synced_time(use_synced_time),
+      default_model(&beam_origin, &beam_direction),
       state(std::make_unique<pointcloud_state>(*this))
 {
     reset();

@@ -18,6 +18,7 @@
 //   csv.cpp          the default on_target
 
 #include "basic_packets.hpp"
+#include "compressed_packets.hpp"
 #include "scanmech/geometry.hpp"
 #include "scanmech/scanmech.hpp"
 #include "time_sync.hpp"
@@ -87,7 +88,9 @@ struct emission_record {
 // trigger tables); defined in pointcloud/pointcloud_state.hpp.
 struct pointcloud_state;
 
-class pointcloud : public virtual basic_packets {
+// Packed shots and echoes reach the plain packets' handlers through the
+// compressed_packets part.
+class pointcloud : public compressed_packets {
 public:
     explicit pointcloud(bool use_synced_time);
     ~pointcloud() override;
@@ -119,7 +122,8 @@ public:
 
     // Shots.
     void on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view) override;
-    void on_laser_shot_1angle(const packet_view_t<catalogue_index::laser_shot_1angle>& view) override;
+    void on_laser_shot_1angle(
+        const packet_view_t<catalogue_index::laser_shot_1angle>& view) override;
     void on_laser_shot_2angles(
         const packet_view_t<catalogue_index::laser_shot_2angles>& view) override;
     void on_laser_shot_2angles_hr(

@@ -1,4 +1,5 @@
 #include "engine_fixture.hpp"
+#include "../compressed/packed_bodies.hpp"
 
 #include "connection.hpp"
 #include "exceptions.hpp"
@@ -307,4 +308,27 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
     EXPECT_DOUBLE_EQ(engine.reports[3].t.systime, 200e-7);
     EXPECT_DOUBLE_EQ(engine.reports[4].t.systime, 300e-7);
     EXPECT_EQ(engine.reports[1].t.amplitude, 1.0f);
+}
+
+TEST(PointcloudShot, PackedShotsAndEchoesBecomeTargets)
+{
+    const auto packed = [](std::uint32_t id, const packed_test::words& body) {
+        packed_test::words p{0xFFFFFFFFu, id << 16};
+        p.insert(p.end(), body.begin(), body.end());
+        return p;
+    };
+    recording_engine engine;
+    const packed_test::words stream[] = {
+        packed(45, packed_test::shot_key(1, 2, 0, 0)), // a shot owing two echoes
+        packed(45, packed_test::shot_key(2, 0, 0, 0)), // waits for them
+        packed(47, packed_test::echo_key(-1, 10, 20, 0, 0)),
+        packed(48, packed_test::echo_frame({{1, 1, 1, 3, 1}, {1, 1, 1, 3, 1}})),
+    };
+    for (const auto& p : stream)
+        engine.dispatch(p.data(), p.data() + p.size());
+    ASSERT_EQ(engine.kinds(), (std::vector<echo_kind>{echo_kind::first, echo_kind::last}));
+    EXPECT_EQ(engine.reports[0].t.echo_range, -1.0);
+    EXPECT_EQ(engine.reports[1].t.echo_range, 0.0);
+    EXPECT_FLOAT_EQ(engine.reports[1].t.amplitude, 0.11f);
+    EXPECT_DOUBLE_EQ(engine.shot_systime, 2e-7);
 }
