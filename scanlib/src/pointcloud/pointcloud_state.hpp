@@ -34,6 +34,8 @@ struct pointcloud_state {
     scanlib::dynamic_trigger dynamic_trigger;
     // Scratch of the echo filter, reused from shot to shot.
     std::vector<bool> drop_mask;
+    // The filtered shot's targets while they are handed out one by one.
+    std::vector<target> filtered_targets;
 };
 
 } // namespace scanlib

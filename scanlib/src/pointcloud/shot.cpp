@@ -366,7 +366,13 @@ void pointcloud::finish_shot()
             }
         } else if (n != 0) {
             drop_filtered_targets();
+            // A report sees the shot's targets up to its own and no further;
+            // both buffers keep their room, so this allocates only to grow.
+            std::vector<target>& filtered = state->filtered_targets;
+            filtered.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(n));
+            targets.clear();
             for (std::uint64_t k = 0; k < n; ++k) {
+                targets.push_back(filtered[k]);
                 target_count = k + 1;
                 if (k == 0)
                     on_target(n == 1 ? echo_kind::single : echo_kind::first);

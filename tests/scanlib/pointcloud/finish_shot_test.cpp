@@ -288,3 +288,28 @@ TEST(PointcloudFinishShot, ShotsOfUpToTenEchoesReuseTheTargetRecords)
     }
     EXPECT_EQ(engine.targets.data(), storage);
 }
+
+TEST(PointcloudFinishShot, FilteredReportsSeeTheTargetsUpToTheirOwn)
+{
+    struct seeing_engine : recording_engine {
+        std::vector<std::size_t> seen;
+        void on_target(echo_kind kind) override
+        {
+            seen.push_back(targets.size());
+            recording_engine::on_target(kind);
+        }
+    };
+    seeing_engine engine;
+    engine.echo_filter_on = true;
+    for (int s = 0; s < 2; ++s) {
+        shot(engine, 100 + s);
+        echo(engine, 10, 1);
+        echo(engine, 20, 1);
+        echo(engine, 30, 1);
+    }
+    frame_stop(engine);
+    EXPECT_EQ(engine.seen, (std::vector<std::size_t>{1, 2, 3, 1, 2, 3}));
+    ASSERT_EQ(engine.reports.size(), 6u);
+    EXPECT_EQ(engine.reports[5].t.echo_range, 30.0);
+    EXPECT_EQ(engine.reports[3].t.echo_range, 10.0);
+}
