@@ -1,33 +1,304 @@
 // Scan-mechanism models from the geometry packets.
+//
+// A base geometry packet describes a whole mechanism and adds a channel; a
+// refining packet turns the most recently added channel's model into a more
+// specific one built from it. Every model is built and prepared completely
+// before it goes in, so a packet that fails leaves the channels as they were.
 
 #include "pointcloud/pointcloud.hpp"
 
+#include "exceptions.hpp"
 #include "pointcloud/pointcloud_state.hpp"
+#include "scanmech/distortion.hpp"
+#include "scanmech/mirrorwheel.hpp"
+#include "scanmech/wedge.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace scanlib {
 
-void pointcloud::on_device_geometry(const packet_view_t<catalogue_index::device_geometry>&) {}
+namespace {
 
-void pointcloud::on_device_geometry_1(const packet_view_t<catalogue_index::device_geometry_1>&) {}
+constexpr const char* source_name = "scanlib\\src\\pointcloud";
 
-void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::device_geometry_2>&) {}
+// The vector stored as three consecutive f32 in array field N of a view.
+template <unsigned N, class View>
+vector3 vector_field(const View& view)
+{
+    using field_type = decltype(View::field_type(field_number<N>{}));
+    return {field_type::get(view.cursor, 0), field_type::get(view.cursor, 1),
+            field_type::get(view.cursor, 2)};
+}
 
-void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::device_geometry_3>&) {}
+// The facets of a wheel: one (normal, dist) element each.
+template <class View>
+std::vector<facet> facets_of(const View& view)
+{
+    std::vector<facet> facets;
+    facets.reserve(static_cast<std::size_t>(view.size()));
+    for (std::uint64_t i = 0; i < view.size(); ++i)
+        facets.push_back({{view.e1(i), view.e2(i), view.e3(i)}, view.e4(i)});
+    return facets;
+}
 
-void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::device_geometry_4>&) {}
+// Nodes of the distortion tables: two rotation angles per element.
+template <class View>
+std::vector<distortion_node> distortion_nodes_of(const View& view)
+{
+    std::vector<distortion_node> nodes;
+    nodes.reserve(static_cast<std::size_t>(view.size()));
+    for (std::uint64_t i = 0; i < view.size(); ++i)
+        nodes.push_back({view.e1(i), view.e2(i)});
+    return nodes;
+}
 
-void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::device_geometry_5>&) {}
+// The four vectors that place a mirror wheel.
+template <class View>
+void set_wheel_axes(mirrorwheel& wheel, const View& view)
+{
+    wheel.laser_origin = vector_field<1>(view);
+    wheel.laser_direction = vector_field<2>(view);
+    wheel.mirror_axis_origin = vector_field<3>(view);
+    wheel.mirror_axis_direction = vector_field<4>(view);
+}
 
-void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::device_geometry_6>&) {}
+[[noreturn]] void throw_missing_model(const char* message, int line)
+{
+    throw scanlib_exception(message, source_name, line);
+}
 
-void pointcloud::on_device_geometry_7(const packet_view_t<catalogue_index::device_geometry_7>&) {}
+// Adds a channel whose model is `model`.
+void add_channel_model(pointcloud& engine, std::shared_ptr<scanmech> model)
+{
+    // Room first, so that neither list grows without the other.
+    engine.channel_models.reserve(engine.channel_models.size() + 1);
+    engine.state->models.push_back(model);
+    engine.channel_models.push_back(model.get());
+}
 
-void pointcloud::on_device_geometry_7D(const packet_view_t<catalogue_index::device_geometry_7D>&) {}
+// The current model, when there is one and it is a T (or derived from one).
+template <class T>
+T* current_model_as(pointcloud& engine)
+{
+    if (engine.state->models.empty())
+        return nullptr;
+    return dynamic_cast<T*>(engine.state->models.back().get());
+}
 
-void pointcloud::on_device_geometry_7N(const packet_view_t<catalogue_index::device_geometry_7N>&) {}
+// The current model as a mirror wheel; without one, the packet cannot refine it.
+const mirrorwheel& current_wheel(pointcloud& engine, const char* message, int line)
+{
+    const mirrorwheel* wheel = current_model_as<mirrorwheel>(engine);
+    if (wheel == nullptr)
+        throw_missing_model(message, line);
+    return *wheel;
+}
 
-void pointcloud::on_device_geometry_laser_direction(const packet_view_t<catalogue_index::device_geometry_laser_direction>&) {}
+// Puts `model` in place of the current model, in the list of models and as
+// the model of the most recently added channel.
+void replace_current_model(pointcloud& engine, std::shared_ptr<scanmech> model)
+{
+    engine.channel_models.back() = model.get();
+    engine.state->models.back() = std::move(model);
+}
 
-void pointcloud::on_biaxial_geometry(const packet_view_t<catalogue_index::biaxial_geometry>&) {}
+} // namespace
+
+void pointcloud::on_device_geometry(const packet_view_t<catalogue_index::device_geometry>& view)
+{
+    auto wheel = std::make_shared<mirrorwheel>(default_model);
+    set_wheel_axes(*wheel, view);
+    wheel->line_angle_0 = view.f5();
+    wheel->facets = facets_of(view);
+    wheel->prepare();
+    wheel->set_counts(line_count, frame_count, 0);
+    facet_count = wheel->facet_count();
+    add_channel_model(*this, std::move(wheel));
+}
+
+void pointcloud::on_device_geometry_1(const packet_view_t<catalogue_index::device_geometry_1>& view)
+{
+    auto model = std::make_shared<mirrorwheel_exitpane>(current_wheel(
+        *this, "pointcloud::on_device_geometry_1: device_geometry missing?", 809));
+    model->exit_pane_thickness = view.f1();
+    model->exit_pane_index = view.f2();
+    model->exit_pane_direction = vector_field<3>(view);
+    model->prepare();
+    replace_current_model(*this, std::move(model));
+}
+
+void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::device_geometry_2>& view)
+{
+    auto model = std::make_shared<wedge>(default_model);
+    model->laser_origin = vector_field<1>(view);
+    model->laser_direction = vector_field<2>(view);
+    model->wedge_axis_origin = vector_field<3>(view);
+    model->wedge_axis_direction = vector_field<4>(view);
+    model->facet1_direction = vector_field<5>(view);
+    model->facet2_direction = vector_field<6>(view);
+    model->facet_distance = view.f7();
+    model->refraction_index = view.f8();
+    model->prepare();
+    add_channel_model(*this, std::move(model));
+}
+
+void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::device_geometry_3>& view)
+{
+    mirrorwheel wheel(default_model);
+    set_wheel_axes(wheel, view);
+    wheel.facets = facets_of(view);
+    auto model = std::make_shared<mirrorwheel_deflection>(wheel);
+    model->deflection_mirror_origin = vector_field<5>(view);
+    model->deflection_mirror_direction = vector_field<6>(view);
+    model->prepare();
+    add_channel_model(*this, std::move(model));
+}
+
+void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::device_geometry_4>& view)
+{
+    mirrorwheel wheel(default_model);
+    set_wheel_axes(wheel, view);
+    wheel.line_angle_0 = view.f5();
+    wheel.facets = facets_of(view);
+    auto model = std::make_shared<mirrorwheel_nodding>(wheel);
+    model->nodding_axis_origin = vector_field<6>(view);
+    model->nodding_axis_direction = vector_field<7>(view);
+    model->nodding_facet = {{view.f8(), view.f9(), view.f10()}, view.f11()};
+    model->prepare();
+    facet_count = model->facet_count();
+    add_channel_model(*this, std::move(model));
+}
+
+void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::device_geometry_5>& view)
+{
+    auto model = std::make_shared<gimbalmountmirror>(default_model);
+    model->laser_origin = vector_field<1>(view);
+    model->laser_direction = vector_field<2>(view);
+    model->line_mirror_axis_origin = vector_field<3>(view);
+    model->line_mirror_axis_direction = vector_field<4>(view);
+    model->frame_mirror_axis_origin = vector_field<5>(view);
+    model->frame_mirror_axis_direction = vector_field<6>(view);
+    model->facet_direction = vector_field<7>(view);
+    model->facet_distance = view.f8();
+    model->prepare();
+    model->set_counts(line_count, frame_count, 0);
+    facet_count = 1;
+    add_channel_model(*this, std::move(model));
+}
+
+void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::device_geometry_6>& view)
+{
+    const auto set_window = [&view](window_distortion& window) {
+        window.t_axis = vector_field<1>(view);
+        window.s_axis = vector_field<2>(view);
+        window.angle_sin_min = view.f3();
+        window.angle_sin_inc = view.f4();
+        window.nodes = distortion_nodes_of(view);
+    };
+    if (const auto* deflection = current_model_as<mirrorwheel_deflection>(*this)) {
+        auto model = std::make_shared<mirrorwheel_deflection_windowdistortion>(*deflection);
+        set_window(*model);
+        model->prepare();
+        replace_current_model(*this, std::move(model));
+    } else if (const auto* wheel = current_model_as<mirrorwheel>(*this)) {
+        auto model = std::make_shared<mirrorwheel_windowdistortion>(*wheel);
+        set_window(*model);
+        model->prepare();
+        replace_current_model(*this, std::move(model));
+    } else {
+        throw_missing_model(
+            "pointcloud::on_device_geometry_6: device_geometry or device_geometry_3 missing?",
+            968);
+    }
+}
+
+void pointcloud::on_device_geometry_7(const packet_view_t<catalogue_index::device_geometry_7>& view)
+{
+    if (const auto* wheel = current_model_as<mirrorwheel>(*this)) {
+        auto model = std::make_shared<mirrorwheel_scanconedistortion>(*wheel);
+        model->cone_axis_direction = vector_field<1>(view);
+        model->beam_direction_0 = vector_field<2>(view);
+        model->nodes = distortion_nodes_of(view);
+        model->prepare();
+        replace_current_model(*this, std::move(model));
+    } else if (const auto* base = current_model_as<wedge>(*this)) {
+        auto model = std::make_shared<wedge_scanconedistortion>(*base);
+        model->cone_axis_direction = vector_field<1>(view);
+        model->beam_direction_0 = vector_field<2>(view);
+        model->nodes = distortion_nodes_of(view);
+        model->prepare();
+        replace_current_model(*this, std::move(model));
+    } else {
+        throw_missing_model(
+            "pointcloud::on_device_geometry_7: device_geometry or device_geometry_2 missing?",
+            1015);
+    }
+}
+
+namespace {
+
+// The facet-surface models of device_geometry_7N and device_geometry_7D.
+template <class Model, class View>
+std::shared_ptr<scanmech> facet_surface_model(const mirrorwheel& wheel, const View& view)
+{
+    auto model = std::make_shared<Model>(wheel);
+    model->rotation_axis_for_s_t_axes = vector_field<1>(view);
+    model->beam_direction_0 = vector_field<2>(view);
+    model->nodes.reserve(static_cast<std::size_t>(view.size()));
+    for (std::uint64_t i = 0; i < view.size(); ++i)
+        model->nodes.push_back({view.e1(i), view.e2(i), view.e3(i)});
+    model->prepare();
+    return model;
+}
+
+} // namespace
+
+void pointcloud::on_device_geometry_7D(
+    const packet_view_t<catalogue_index::device_geometry_7D>& view)
+{
+    const mirrorwheel& wheel = current_wheel(
+        *this, "pointcloud::on_device_geometry_7D: device_geometry missing?", 1080);
+    replace_current_model(*this,
+                          facet_surface_model<mirrorwheel_facetsurfacedistortion_D>(wheel, view));
+}
+
+void pointcloud::on_device_geometry_7N(
+    const packet_view_t<catalogue_index::device_geometry_7N>& view)
+{
+    const mirrorwheel& wheel = current_wheel(
+        *this, "pointcloud::on_device_geometry_7N: device_geometry missing?", 1048);
+    replace_current_model(*this,
+                          facet_surface_model<mirrorwheel_facetsurfacedistortion>(wheel, view));
+}
+
+void pointcloud::on_device_geometry_laser_direction(
+    const packet_view_t<catalogue_index::device_geometry_laser_direction>& view)
+{
+    auto model = std::make_shared<mirrorwheel_fanbeam>(current_wheel(
+        *this, "pointcloud::on_device_geometry_laser_direction: device_geometry missing?", 1109));
+    model->num_angles_0 = view.f1();
+    model->num_angles_1 = view.f2();
+    model->rotation_axis_0 = vector_field<3>(view);
+    model->rotation_axis_1 = vector_field<4>(view);
+    model->rotation_angles.reserve(static_cast<std::size_t>(view.size()));
+    for (std::uint64_t i = 0; i < view.size(); ++i)
+        model->rotation_angles.push_back({view.e1(i), view.e2(i)});
+    model->prepare();
+    replace_current_model(*this, std::move(model));
+}
+
+void pointcloud::on_biaxial_geometry(const packet_view_t<catalogue_index::biaxial_geometry>& view)
+{
+    auto model = std::make_shared<mirrorwheel_biaxial>(
+        current_wheel(*this, "pointcloud::on_biaxial_geometry: device_geometry missing?", 1141));
+    model->aperture_direction = vector_field<1>(view);
+    model->biaxial_shift.reserve(static_cast<std::size_t>(view.size()));
+    for (std::uint64_t i = 0; i < view.size(); ++i)
+        model->biaxial_shift.push_back({view.e1(i), view.e2(i)});
+    model->prepare();
+    replace_current_model(*this, std::move(model));
+}
 
 } // namespace scanlib
