@@ -1,20 +1,12 @@
 // The JSON form of the scan-mechanism models. Reading and writing share one
 // description of each model's key groups, so the two cannot drift apart.
 
+#include "json_tree.hpp"
+
 #include "scanmech/distortion.hpp"
 #include "scanmech/mirrorwheel.hpp"
 #include "scanmech/scanmech.hpp"
 #include "scanmech/wedge.hpp"
-
-// GCC 12 takes the empty boost::optional that the property tree's number
-// translator returns on failure for a read of uninitialised storage.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The JSON parser still includes the old bind header; we use no placeholders.
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#pragma GCC diagnostic pop
 
 #include <istream>
 #include <ostream>
