@@ -29,6 +29,21 @@ namespace scanlib {
 // level, so an unbounded depth would end in a stack overflow.
 inline constexpr std::size_t max_json_depth = 64;
 
+// A JSON array: one child with an empty key per value, each value as the
+// stream translator writes it (doubles with 17 significant digits, floats with
+// 9, so they read back unchanged).
+template <class Range>
+boost::property_tree::ptree value_array(const Range& values)
+{
+    boost::property_tree::ptree array;
+    for (const auto& v : values) {
+        boost::property_tree::ptree element;
+        element.put_value(v);
+        array.push_back({"", element});
+    }
+    return array;
+}
+
 // Raises the JSON reader's error when `text` opens more than `max_depth`
 // objects or arrays at once; everything else is left to the reader.
 void check_json_depth(std::string_view text, std::size_t max_depth = max_json_depth);

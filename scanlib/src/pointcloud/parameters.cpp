@@ -8,10 +8,13 @@
 #include "pointcloud/pointcloud_state.hpp"
 
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace scanlib {
@@ -23,18 +26,18 @@ using boost::property_tree::ptree;
 // Read in place of a child that is absent.
 const ptree empty_tree;
 
-// An array: children with empty keys. The stream translator writes doubles with
-// 17 significant digits and floats with 9, so values read back unchanged.
-template <class T>
-ptree value_array(const std::vector<T>& values)
+// The built-in echo filter's tables and their keys in a row of "table". The
+// filter indexes all six by one class, so they are filled row by row together.
+constexpr std::pair<const char*, std::vector<float> pointcloud::*> trigger_columns[] = {
+    {"thra1", &pointcloud::thra1}, {"del1", &pointcloud::del1}, {"dec1", &pointcloud::dec1},
+    {"thra2", &pointcloud::thra2}, {"del2", &pointcloud::del2}, {"dec2", &pointcloud::dec2},
+};
+constexpr std::size_t trigger_column_count = std::size(trigger_columns);
+
+void add_values(ptree& tree, std::initializer_list<std::pair<const char*, double>> values)
 {
-    ptree array;
-    for (const T& v : values) {
-        ptree element;
-        element.put_value(v);
-        array.push_back({"", element});
-    }
-    return array;
+    for (const auto& [key, value] : values)
+        tree.add(key, value);
 }
 
 // The values of every child of `array`, in order, whatever their keys.
@@ -72,18 +75,16 @@ void pointcloud::apply_parameters()
     if (const auto dyntrig = parameters.get_child_optional("dyntrig")) {
         dyntrig_offset = dyntrig->get<float>("offset");
         dyntrig_scale = dyntrig->get<float>("scale");
-        std::vector<float>* const tables[] = {&thra1, &del1, &dec1, &thra2, &del2, &dec2};
-        static const char* const columns[] = {"thra1", "del1", "dec1", "thra2", "del2", "dec2"};
-        for (std::vector<float>* table : tables)
-            table->clear();
-        // A row is taken whole or not at all: the filter indexes all six tables
-        // by one class, so they must stay of one length even when a row fails.
+        for (const auto& column : trigger_columns)
+            (this->*column.second).clear();
+        // A row is taken whole or not at all, so that the tables stay of one
+        // length even when a row fails.
         for (const auto& row : dyntrig->get_child("table", empty_tree)) {
-            float values[6];
-            for (int c = 0; c < 6; ++c)
-                values[c] = row.second.get<float>(columns[c]);
-            for (int c = 0; c < 6; ++c)
-                tables[c]->push_back(values[c]);
+            float values[trigger_column_count];
+            for (std::size_t c = 0; c < trigger_column_count; ++c)
+                values[c] = row.second.get<float>(trigger_columns[c].first);
+            for (std::size_t c = 0; c < trigger_column_count; ++c)
+                (this->*trigger_columns[c].second).push_back(values[c]);
         }
         use_dynamic_trigger = false;
         echo_filter_on = true;
@@ -126,21 +127,21 @@ void pointcloud::save_parameters(std::ostream& out)
         p.add("gate_low", gate_low);
         p.add("gate_high", gate_high);
     }
-    p.add("attenuation", attenuation);
-    p.add("pressure", pressure);
-    p.add("pressure_sl", pressure_sl);
-    p.add("rel_humidity", rel_humidity);
-    p.add("rng_scale", rng_scale);
-    p.add("delta_rg", delta_rg);
-    p.add("temperature", temperature);
-    p.add("group_velocity", group_velocity);
-    p.add("wavelength", wavelength);
-    p.add("sampling_time", sampling_time);
-    p.add("pulse_repetition_rate", shot_sync.pulse_rate());
-    p.add("ampl_unit", ampl_unit);
-    p.add("refl_unit", refl_unit);
-    p.add("systime_unit", systime_unit);
-    p.add("systime_hr_unit", systime_hr_unit);
+    add_values(p, {{"attenuation", attenuation},
+                   {"pressure", pressure},
+                   {"pressure_sl", pressure_sl},
+                   {"rel_humidity", rel_humidity},
+                   {"rng_scale", rng_scale},
+                   {"delta_rg", delta_rg},
+                   {"temperature", temperature},
+                   {"group_velocity", group_velocity},
+                   {"wavelength", wavelength},
+                   {"sampling_time", sampling_time},
+                   {"pulse_repetition_rate", shot_sync.pulse_rate()},
+                   {"ampl_unit", ampl_unit},
+                   {"refl_unit", refl_unit},
+                   {"systime_unit", systime_unit},
+                   {"systime_hr_unit", systime_hr_unit}});
     p.add("systime_hr_bits", static_cast<std::uint32_t>(systime_hr_bits));
 
     if (!intervals.empty()) {
@@ -175,12 +176,8 @@ void pointcloud::save_parameters(std::ostream& out)
         ptree table;
         for (std::size_t i = 0; i < thra1.size(); ++i) {
             ptree row;
-            row.add("thra1", thra1[i]);
-            row.add("del1", del1[i]);
-            row.add("dec1", dec1[i]);
-            row.add("thra2", thra2[i]);
-            row.add("del2", del2[i]);
-            row.add("dec2", dec2[i]);
+            for (const auto& [key, column] : trigger_columns)
+                row.add(key, (this->*column)[i]);
             table.push_back({"", row});
         }
         dyntrig.add_child("table", table);

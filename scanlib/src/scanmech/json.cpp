@@ -37,18 +37,6 @@ void read_values(const ptree& node, const std::string& key, T (&out)[N])
             "\"" + key + "\" has fewer than " + std::to_string(N) + " elements", node.data());
 }
 
-template <class T, std::size_t N>
-ptree value_array(const T (&values)[N])
-{
-    ptree array;
-    for (const T& v : values) {
-        ptree element;
-        element.put_value(v);
-        array.push_back({"", element});
-    }
-    return array;
-}
-
 void read_vec3(const ptree& tree, const std::string& key, vector3& out)
 {
     double xyz[3];

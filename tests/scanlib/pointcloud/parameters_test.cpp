@@ -68,13 +68,18 @@ mirrorwheel& add_wheel(pointcloud& engine)
     return *wheel;
 }
 
+// The built-in echo filter's six tables.
+constexpr std::vector<float> pointcloud::*trigger_tables[] = {
+    &pointcloud::thra1, &pointcloud::del1, &pointcloud::dec1,
+    &pointcloud::thra2, &pointcloud::del2, &pointcloud::dec2,
+};
+
 void set_dyntrig(pointcloud& engine, std::size_t rows)
 {
     engine.dyntrig_offset = 0.5f;
     engine.dyntrig_scale = 1.0f / 3;
-    for (std::vector<float>* table : {&engine.thra1, &engine.del1, &engine.dec1,
-                                      &engine.thra2, &engine.del2, &engine.dec2})
-        table->clear();
+    for (const auto table : trigger_tables)
+        (engine.*table).clear();
     for (std::size_t i = 0; i < rows; ++i) {
         const float f = static_cast<float>(i + 1);
         engine.thra1.push_back(f / 7);
@@ -90,9 +95,8 @@ void set_dyntrig(pointcloud& engine, std::size_t rows)
 
 void expect_equal_length_tables(const pointcloud& engine, std::size_t rows)
 {
-    for (const std::vector<float>* table : {&engine.thra1, &engine.del1, &engine.dec1,
-                                            &engine.thra2, &engine.del2, &engine.dec2})
-        EXPECT_EQ(table->size(), rows);
+    for (const auto table : trigger_tables)
+        EXPECT_EQ((engine.*table).size(), rows);
 }
 
 } // namespace
@@ -186,12 +190,8 @@ TEST(PointcloudParameters, ASavedSetReadBackAppliesTheSameValues)
     EXPECT_EQ(target.refltab, source.refltab);
     EXPECT_EQ(target.dyntrig_offset, source.dyntrig_offset);
     EXPECT_EQ(target.dyntrig_scale, source.dyntrig_scale);
-    EXPECT_EQ(target.thra1, source.thra1);
-    EXPECT_EQ(target.del1, source.del1);
-    EXPECT_EQ(target.dec1, source.dec1);
-    EXPECT_EQ(target.thra2, source.thra2);
-    EXPECT_EQ(target.del2, source.del2);
-    EXPECT_EQ(target.dec2, source.dec2);
+    for (const auto table : trigger_tables)
+        EXPECT_EQ(target.*table, source.*table);
     EXPECT_TRUE(target.echo_filter_on);
     EXPECT_FALSE(target.use_dynamic_trigger);
     EXPECT_EQ(other_wheel.line_angle_0, -17);
