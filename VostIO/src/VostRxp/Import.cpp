@@ -1,0 +1,136 @@
+#include "VostRxp/Import.hpp"
+
+#include "VostRxp/PointCloud.hpp"
+
+#include "basic_packets.hpp"
+#include "catalogue.hpp"
+#include "connection.hpp"
+#include "packet_header.hpp"
+#include "packets/views.hpp"
+#include "rxpmarker.hpp"
+
+#include <Eigen/Geometry>
+
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+
+namespace VostRxp {
+
+namespace {
+
+// Body words of the fixed part of every packet type, by catalogue index.
+constexpr std::size_t fixed_words_of[] = {
+    0, // unknown: no fields
+#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max) scanlib::layout##_view::fixed_words,
+#include "packets/packet_layouts.def"
+#undef SCANLIB_PACKET_LAYOUT
+};
+static_assert(std::size(fixed_words_of) == scanlib::packet_catalogue.size());
+
+// The stream's last block is whatever followed the last start escape; a
+// recording that stopped mid-packet leaves a packet too short to read.
+bool isWholePacket(const scanlib::basic_buffer& block, const scanlib::basic_packets& consumer)
+{
+    // An explicit header takes a second word for the packet's id and version.
+    const std::size_t header_words = (block.empty() || (block.begin[0] & 0xFFu) == 0xFFu) ? 2 : 1;
+    if (block.size() < header_words)
+        return false;
+    const scanlib::packet_frame frame =
+        scanlib::decode_packet_header(block.begin, block.end, consumer.id_codes);
+    const scanlib::packet_index index = scanlib::packet_index_of(frame.packet());
+    return frame.end - frame.body >= static_cast<std::ptrdiff_t>(fixed_words_of[index]);
+}
+
+// Closes the connection at the end of a pass, however it ends.
+class ConnectionGuard {
+public:
+    explicit ConnectionGuard(scanlib::basic_connection& connection) : connection_(connection) {}
+    ~ConnectionGuard() { connection_.close(); }
+    ConnectionGuard(const ConnectionGuard&) = delete;
+    ConnectionGuard& operator=(const ConnectionGuard&) = delete;
+
+private:
+    scanlib::basic_connection& connection_;
+};
+
+// One pass over the scan at `uri`: builds the pass object with `args`, feeds it
+// every packet and hands it to `result`, whose value the pass returns. The pass
+// object goes before the connection is closed, the decoder after.
+template <class Pass, class Result, class... Args>
+auto runPass(const std::string& uri, Result&& result, Args&&... args)
+{
+    std::shared_ptr<scanlib::basic_rconnection> connection =
+        scanlib::basic_rconnection::create(uri, "", "");
+    scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
+    assert(connection);
+    scanlib::basic_connection& view = *connection;
+    view.open();
+    ConnectionGuard guard(view);
+    Pass pass(std::forward<Args>(args)...);
+    dispatchAll(decoder, pass);
+    return result(pass);
+}
+
+} // namespace
+
+std::string makeFileUri(const std::string& path) { return "file:" + path; }
+
+void dispatchAll(scanlib::decoder_rxpmarker& decoder, scanlib::basic_packets& consumer)
+{
+    scanlib::basic_buffer block;
+    decoder.get(block);
+    while (!decoder.at_end) {
+        consumer.dispatch(block.begin, block.end);
+        decoder.get(block);
+    }
+    // The block that came with the end of the stream is its last packet.
+    if (isWholePacket(block, consumer))
+        consumer.dispatch(block.begin, block.end);
+}
+
+std::uint64_t countPoints(const std::string& path)
+{
+    return runPass<PointCloudCounter>(
+        "file:" + path, [](const PointCloudCounter& counter) { return counter.numOfPoints(); });
+}
+
+Eigen::Matrix4d scanPose()
+{
+    Eigen::Affine3d pose = Eigen::Affine3d::Identity();
+    pose.rotate(Eigen::AngleAxisd(std::atan(1.0) * 4.0 * 0.5, Eigen::Vector3d::UnitZ()));
+    return pose.matrix();
+}
+
+bool importPoints(const std::string& path, Eigen::MatrixXd& points, Eigen::VectorXf& values,
+                  Eigen::MatrixXd& pose)
+{
+    const std::uint64_t n = countPoints(path);
+    if (n == 0)
+        return false;
+
+    struct Imported {
+        Eigen::Matrix3Xd points;
+        Eigen::VectorXf values;
+    };
+    Imported imported = runPass<PointCloudImporter>(
+        makeFileUri(path),
+        [n](const PointCloudImporter& importer) {
+            // Fewer points than counted: the file changed between the passes.
+            if (static_cast<std::uint64_t>(importer.numStored()) != n)
+                throw std::runtime_error(
+                    "importPoints: the scan changed between counting and importing");
+            return Imported{importer.points(), importer.values()};
+        },
+        static_cast<std::size_t>(n));
+
+    // Eigen keeps the host's storage when the element count already fits.
+    points = imported.points;
+    values.swap(imported.values);
+    pose = scanPose();
+    return true;
+}
+
+} // namespace VostRxp

@@ -1,0 +1,62 @@
+#include "VostRxp/PointCloud.hpp"
+
+#include <new>
+#include <stdexcept>
+
+namespace VostRxp {
+
+// Shot times stay counter times: emission is not held back waiting for a
+// synchronised clock.
+PointCloud::PointCloud() : scanlib::pointcloud(false) {}
+
+void PointCloud::on_target(scanlib::echo_kind kind)
+{
+    scanlib::pointcloud::on_target(kind);
+    if (static_cast<unsigned>(kind) <= static_cast<unsigned>(scanlib::echo_kind::first))
+        addPoint(targets[target_count - 1]);
+}
+
+void PointCloudCounter::addPoint(const scanlib::target&) { ++count; }
+
+PointCloudImporter::PointCloudImporter(std::size_t pointCount)
+{
+    // 3 * pointCount doubles must be countable by Eigen's signed index.
+    if (pointCount > 0x2AAAAAAAAAAAAAAAu)
+        throw std::bad_alloc();
+    const auto n = static_cast<Eigen::Index>(pointCount);
+    pointMatrix.resize(3, n);
+    valueVector.resize(n);
+}
+
+// Both versions carry the reflectance bounds in their fifth and sixth fields;
+// the newer version arrives twice (as itself and as version 0) with the same bounds.
+void PointCloudImporter::on_extents(
+    const scanlib::packet_view_t<scanlib::catalogue_index::extents>& view)
+{
+    valueMin = view.f5();
+    valueMax = view.f6();
+}
+
+void PointCloudImporter::on_extents_1(
+    const scanlib::packet_view_t<scanlib::catalogue_index::extents_1>& view)
+{
+    valueMin = view.f5();
+    valueMax = view.f6();
+}
+
+void PointCloudImporter::addPoint(const scanlib::target& t)
+{
+    // More points than the counting pass found: the file changed between the
+    // passes. Nothing may be written beyond the arrays.
+    if (stored >= pointMatrix.cols())
+        throw std::runtime_error(
+            "PointCloudImporter::addPoint: the scan holds more points than counted");
+    const Eigen::Index i = stored;
+    pointMatrix(0, i) = t.x;
+    pointMatrix(1, i) = t.y;
+    pointMatrix(2, i) = t.z;
+    valueVector[i] = (t.reflectance - valueMin) / (valueMax - valueMin);
+    stored = i + 1;
+}
+
+} // namespace VostRxp

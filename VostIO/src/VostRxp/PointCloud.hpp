@@ -1,0 +1,62 @@
+#pragma once
+
+// The packet consumers of the two import passes. PointCloud decides which of the
+// engine's targets become points of the host's cloud: the first (or only) target
+// of every shot. The counter counts them; the importer stores them into arrays
+// sized by that count.
+
+#include "pointcloud/pointcloud.hpp"
+
+#include <Eigen/Core>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace VostRxp {
+
+class PointCloud : public scanlib::pointcloud {
+public:
+    void on_target(scanlib::echo_kind kind) override;
+
+protected:
+    PointCloud();
+    // One accepted target; called only by on_target.
+    virtual void addPoint(const scanlib::target& t) = 0;
+};
+
+class PointCloudCounter final : public PointCloud {
+public:
+    PointCloudCounter() = default;
+    std::uint64_t numOfPoints() const { return count; }
+
+private:
+    void addPoint(const scanlib::target& t) override;
+
+    std::uint64_t count = 0;
+};
+
+class PointCloudImporter final : public PointCloud {
+public:
+    // Room for exactly pointCount points; std::bad_alloc when that cannot be had.
+    explicit PointCloudImporter(std::size_t pointCount);
+
+    Eigen::Matrix3Xd points() const { return pointMatrix; }
+    Eigen::VectorXf values() const { return valueVector; }
+    // Points stored so far; the pass compares it with the count it was built for.
+    std::int64_t numStored() const { return stored; }
+
+    void on_extents(const scanlib::packet_view_t<scanlib::catalogue_index::extents>& view) override;
+    void on_extents_1(
+        const scanlib::packet_view_t<scanlib::catalogue_index::extents_1>& view) override;
+
+private:
+    void addPoint(const scanlib::target& t) override;
+
+    Eigen::Matrix3Xd pointMatrix;
+    Eigen::VectorXf valueVector;
+    float valueMin = 0.0f;
+    float valueMax = 1.0f;
+    std::int64_t stored = 0;
+};
+
+} // namespace VostRxp
