@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Sanitize -DVOST_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" >/dev/null
+      -DCMAKE_CXX_FLAGS_SANITIZE="-O0 -g" >/dev/null
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
