@@ -5,59 +5,257 @@
 
 #include "pointcloud/pointcloud_state.hpp"
 
+#include "exceptions.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
 namespace scanlib {
 
-void pointcloud::on_units(const packet_view_t<catalogue_index::units>&) {}
+namespace {
 
-void pointcloud::on_units_1(const packet_view_t<catalogue_index::units_1>&) {}
+// A target's zone is 16 bits wide, so no echo can be assigned to an emission
+// further back than this many records.
+constexpr std::size_t max_emission_records =
+    std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
 
-void pointcloud::on_units_2(const packet_view_t<catalogue_index::units_2>&) {}
+} // namespace
 
-void pointcloud::on_units_3(const packet_view_t<catalogue_index::units_3>&) {}
+void pointcloud::configure_clocks()
+{
+    const auto bits = static_cast<std::uint32_t>(systime_hr_bits);
+    shot_sync.configure(systime_unit, time_unit, systime_hr_unit, time_hr_unit, bits, 0);
+    aux_sync.configure(systime_unit, time_unit, systime_hr_unit, time_hr_unit, bits, 1);
+    gap_sync.configure(systime_unit, time_unit, systime_hr_unit, time_hr_unit, bits, 0);
+}
 
-void pointcloud::on_units_4(const packet_view_t<catalogue_index::units_4>&) {}
+// Newer versions of units reach this handler after their own, so the clocks
+// are configured with everything the packet carries.
+void pointcloud::on_units(const packet_view_t<catalogue_index::units>& view)
+{
+    default_model.range_unit = view.f1();
+    default_model.line_circle_count = view.f2() != 0 ? view.f2() : 1;
+    default_model.frame_circle_count = view.f3() != 0 ? view.f3() : 1;
+    default_model.prepare();
 
-void pointcloud::on_atmosphere_2(const packet_view_t<catalogue_index::atmosphere_2>&) {}
+    range_unit = view.f1();
+    systime_unit = view.f4();
+    prime_clocks = true;
+    configure_clocks();
+}
 
-void pointcloud::on_atmosphere_3(const packet_view_t<catalogue_index::atmosphere_3>&) {}
+void pointcloud::on_units_1(const packet_view_t<catalogue_index::units_1>& view)
+{
+    ampl_unit = view.f5();
+    refl_unit = view.f5();
+}
 
-void pointcloud::on_atmosphere_4(const packet_view_t<catalogue_index::atmosphere_4>&) {}
+void pointcloud::on_units_2(const packet_view_t<catalogue_index::units_2>& view)
+{
+    systime_hr_unit = view.f6();
+}
 
-void pointcloud::on_range_finder_settings(const packet_view_t<catalogue_index::range_finder_settings>&) {}
+void pointcloud::on_units_3(const packet_view_t<catalogue_index::units_3>& view)
+{
+    systime_hr_bits = static_cast<std::int32_t>(view.f7());
+}
 
-void pointcloud::on_range_finder_debug_laser(const packet_view_t<catalogue_index::range_finder_debug_laser>&) {}
+void pointcloud::on_units_4(const packet_view_t<catalogue_index::units_4>& view)
+{
+    utc_direction_unit = std::ldexp(1.0, -22);
+    utc_origin_unit = std::ldexp(1.0, -14);
+    utc_time_unit = view.f8();
+}
 
-void pointcloud::on_range_finder_program_2(const packet_view_t<catalogue_index::range_finder_program_2>&) {}
+void pointcloud::on_atmosphere_2(const packet_view_t<catalogue_index::atmosphere_2>& view)
+{
+    temperature = view.f1();
+    pressure = view.f2();
+    rel_humidity = view.f3();
+    rng_scale = view.f4();
+    pressure_sl = view.f5();
+    group_velocity = view.f7();
+}
 
-void pointcloud::on_mta_settings(const packet_view_t<catalogue_index::mta_settings>&) {}
+void pointcloud::on_atmosphere_3(const packet_view_t<catalogue_index::atmosphere_3>& view)
+{
+    attenuation = static_cast<double>(view.f8()) * 0.001;
+}
 
-void pointcloud::on_mta_settings_1(const packet_view_t<catalogue_index::mta_settings_1>&) {}
+void pointcloud::on_atmosphere_4(const packet_view_t<catalogue_index::atmosphere_4>& view)
+{
+    wavelength = static_cast<double>(view.f9()) * 1e-9;
+}
 
-void pointcloud::on_mta_settings_3(const packet_view_t<catalogue_index::mta_settings_3>&) {}
+void pointcloud::on_range_finder_settings(
+    const packet_view_t<catalogue_index::range_finder_settings>& view)
+{
+    shot_sync.set_pulse_rate(view.f3());
+    gap_sync.set_pulse_rate(view.f3());
+}
 
-void pointcloud::on_m_sequence_mta(const packet_view_t<catalogue_index::m_sequence_mta>&) {}
+void pointcloud::on_range_finder_debug_laser(
+    const packet_view_t<catalogue_index::range_finder_debug_laser>& view)
+{
+    shot_sync.set_pulse_rate(view.f3());
+    gap_sync.set_pulse_rate(view.f3());
+}
 
-void pointcloud::on_pulse_position_modulation(const packet_view_t<catalogue_index::pulse_position_modulation>&) {}
+void pointcloud::on_range_finder_program_2(
+    const packet_view_t<catalogue_index::range_finder_program_2>& view)
+{
+    shot_sync.set_pulse_rate(view.f3());
+    gap_sync.set_pulse_rate(view.f3());
+}
 
-void pointcloud::on_pulse_position_modulation_1(const packet_view_t<catalogue_index::pulse_position_modulation_1>&) {}
+void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, float range)
+{
+    // Without an explicit zone count the gate tells how many emissions can be
+    // in flight at once.
+    std::size_t records = std::size_t{zone} + 1;
+    if (zone == 0) {
+        if (range == 0)
+            throw scanlib_exception("pointcloud::set_mta_settings: unambiguous range is 0");
+        const double zones = std::abs(static_cast<double>(high) / static_cast<double>(range));
+        if (!(zones < static_cast<double>(max_emission_records - 1)))
+            throw scanlib_exception("pointcloud::set_mta_settings: MTA gate spans too many zones");
+        records = static_cast<std::size_t>(zones) + 2;
+    }
 
-void pointcloud::on_header(const packet_view_t<catalogue_index::header>&) {}
+    mta_enabled = true;
+    unambiguous_range = range;
+    mta_zone_setting = zone;
+    gate_low = low;
+    gate_high = high;
 
-void pointcloud::on_header_device(const packet_view_t<catalogue_index::header_device>&) {}
+    boost::circular_buffer<emission_record>& emissions = state->emissions;
+    if (emissions.capacity() < records)
+        emissions.set_capacity(records);
+    emissions.resize(records, emission_record{});
+}
 
-void pointcloud::on_counter_sync(const packet_view_t<catalogue_index::counter_sync>&) {}
+void pointcloud::on_mta_settings(const packet_view_t<catalogue_index::mta_settings>& view)
+{
+    set_mta_settings(view.f1(), view.f2(), view.f3(), view.f4());
+}
 
-void pointcloud::on_counter_sync_2angles_hr(const packet_view_t<catalogue_index::counter_sync_2angles_hr>&) {}
+void pointcloud::on_mta_settings_1(const packet_view_t<catalogue_index::mta_settings_1>& view)
+{
+    set_mta_settings(view.f1(), view.f2(), view.f3(), view.f4());
+}
 
-void pointcloud::on_pwm_sync(const packet_view_t<catalogue_index::pwm_sync>&) {}
+// This version decides alone: its settings count only with MTA switched on,
+// and the older layouts must not apply them regardless.
+void pointcloud::on_mta_settings_3(const packet_view_t<catalogue_index::mta_settings_3>& view)
+{
+    if (view.f7() > 1)
+        set_mta_settings(view.f1(), view.f2(), view.f3(), view.f4());
+    more_versions = false;
+}
 
-void pointcloud::on_pps_sync(const packet_view_t<catalogue_index::pps_sync>&) {}
+void pointcloud::on_m_sequence_mta(const packet_view_t<catalogue_index::m_sequence_mta>& view)
+{
+    pulse_num_mod_ampl = 2;
+    intervals.assign(view.f1(), std::numeric_limits<double>::quiet_NaN());
+}
 
-void pointcloud::on_pps_sync_hr(const packet_view_t<catalogue_index::pps_sync_hr>&) {}
+namespace {
+
+// Reads `count` intervals; the count comes from the packet and may claim more
+// elements than its body holds.
+template <class View>
+void read_intervals(std::vector<double>& intervals, const View& view, std::uint64_t count,
+                    const char* handler)
+{
+    if (count > view.size())
+        throw scanlib_exception(std::string("pointcloud::") + handler +
+                                ": more intervals than the packet holds");
+    intervals.resize(count);
+    for (std::uint64_t i = 0; i < count; ++i)
+        intervals[i] = view.e1(i);
+}
+
+} // namespace
+
+void pointcloud::on_pulse_position_modulation(
+    const packet_view_t<catalogue_index::pulse_position_modulation>& view)
+{
+    read_intervals(intervals, view, view.f1(), "on_pulse_position_modulation");
+    pulse_num_mod_ampl = view.f2();
+}
+
+void pointcloud::on_pulse_position_modulation_1(
+    const packet_view_t<catalogue_index::pulse_position_modulation_1>& view)
+{
+    read_intervals(intervals, view, view.f1(), "on_pulse_position_modulation_1");
+    pulse_num_mod_ampl = view.f2();
+    pulse_code_phase_mode = view.f3();
+    pulse_phase_step = view.f4();
+}
+
+// A new header starts a new instrument description: geometry packets of
+// what came before no longer apply.
+void pointcloud::on_header(const packet_view_t<catalogue_index::header>& view)
+{
+    type_id = view.f1_text();
+    build = view.f2_text();
+    serial = view.f3_text();
+    channel_models.clear();
+    state->models.clear();
+}
+
+void pointcloud::on_header_device(const packet_view_t<catalogue_index::header_device>& view)
+{
+    ident = std::to_string(view.f2()) + "." + std::to_string(view.f1()) + "-" + view.f3_text();
+}
 
 void pointcloud::on_meas_start(const packet_view_t<catalogue_index::meas_start>&)
 {
     start_measurement();
+}
+
+// The counter-sync conversions only keep the clocks' counter tracking up to
+// date; the times they give are not needed.
+void pointcloud::on_counter_sync(const packet_view_t<catalogue_index::counter_sync>& view)
+{
+    aux_sync.systime_to_time(view.f1());
+    if (prime_clocks) {
+        shot_sync.systime_to_time(view.f1());
+        gap_sync.systime_to_time(view.f1());
+        prime_clocks = false;
+    }
+}
+
+void pointcloud::on_counter_sync_2angles_hr(
+    const packet_view_t<catalogue_index::counter_sync_2angles_hr>& view)
+{
+    aux_sync.systime_hr_to_time(view.f1());
+}
+
+void pointcloud::on_pwm_sync(const packet_view_t<catalogue_index::pwm_sync>& view)
+{
+    aux_sync.systime_to_time(view.f1());
+}
+
+void pointcloud::on_pps_sync(const packet_view_t<catalogue_index::pps_sync>& view)
+{
+    const bool was_synchronised = shot_sync.synchronised();
+    shot_sync.add_pps(view.f1(), view.f2());
+    aux_sync.add_pps(view.f1(), view.f2());
+    gap_sync.add_pps(view.f1(), view.f2());
+    if (!was_synchronised && shot_sync.synchronised())
+        on_sync_acquired();
+}
+
+void pointcloud::on_pps_sync_hr(const packet_view_t<catalogue_index::pps_sync_hr>& view)
+{
+    const bool was_synchronised = shot_sync.synchronised();
+    shot_sync.add_pps_hr(view.f1(), view.f2());
+    aux_sync.add_pps_hr(view.f1(), view.f2());
+    gap_sync.add_pps_hr(view.f1(), view.f2());
+    if (!was_synchronised && shot_sync.synchronised())
+        on_sync_acquired();
 }
 
 } // namespace scanlib
