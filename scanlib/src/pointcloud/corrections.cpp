@@ -4,30 +4,26 @@
 
 #include "pointcloud/pointcloud_state.hpp"
 
+#include "exceptions.hpp"
+
+#include <array>
 #include <cstdint>
 #include <limits>
 
 namespace scanlib {
 
-void pointcloud::on_arange_table(const packet_view_t<catalogue_index::arange_table>&) {}
-
-void pointcloud::on_nrange_table(const packet_view_t<catalogue_index::nrange_table>&) {}
-
-void pointcloud::on_reftab_table(const packet_view_t<catalogue_index::reftab_table>&) {}
-
-void pointcloud::on_calib_table(const packet_view_t<catalogue_index::calib_table>&) {}
-
-void pointcloud::on_notch_filter(const packet_view_t<catalogue_index::notch_filter>& view)
-{
-    notch_range_low = view.f1();
-    notch_range_high = view.f2();
-    notch_ampl = view.f3();
-    select_static_notch_gate();
-}
-
-void pointcloud::on_notch_filter_modification_parameters(const packet_view_t<catalogue_index::notch_filter_modification_parameters>&) {}
-
 namespace {
+
+// Calibration tables of the angle-dependent notch: centre range and offset as
+// functions of the line (20, 21) or frame (30, 31) angle, and width and
+// amplitude threshold as functions of the offset (14, 15).
+constexpr std::uint32_t line_centre_table = 20;
+constexpr std::uint32_t frame_centre_table = 30;
+constexpr std::uint32_t width_table = 14;
+constexpr std::uint32_t threshold_table = 15;
+
+// One notch table entry per 256 encoder counts.
+constexpr std::uint32_t counts_per_notch_entry = 256;
 
 // A count of `unit` steps rounded to the nearest integer; values beyond the
 // integer's range saturate and NaN gives 0, so an odd unit cannot make the
@@ -46,6 +42,81 @@ Int rounded_count(double value, double unit)
 }
 
 } // namespace
+
+double interpolate_table(double x, const std::vector<std::pair<double, double>>& table)
+{
+    if (table.empty())
+        return std::numeric_limits<double>::quiet_NaN();
+    std::pair<double, double> previous{-std::numeric_limits<double>::infinity(), 0.0};
+    auto point = table.begin();
+    for (; point != table.end(); ++point) {
+        if (previous.first < x && x <= point->first)
+            break;
+        if (point + 1 != table.end())
+            previous = *point;
+    }
+    if (point == table.end())
+        --point;
+    const double width = point->first - previous.first;
+    // A last segment of no width has no slope to extrapolate along.
+    if (width == 0)
+        return point->second;
+    const double t = (point->first - x) / width;
+    return (1 - t) * point->second + t * previous.second;
+}
+
+void pointcloud::on_arange_table(const packet_view_t<catalogue_index::arange_table>& view)
+{
+    arange_delta = view.f1();
+    arange.resize(view.size());
+    for (std::uint64_t i = 0; i < arange.size(); ++i)
+        arange[i] = view.e1(i);
+}
+
+void pointcloud::on_nrange_table(const packet_view_t<catalogue_index::nrange_table>& view)
+{
+    nrange_delta = static_cast<float>(range_unit * 2048);
+    nrange.resize(view.size());
+    for (std::uint64_t i = 0; i < nrange.size(); ++i)
+        nrange[i] = static_cast<float>(view.e1(i) * range_unit);
+}
+
+// The last element of the packet is not part of the table.
+void pointcloud::on_reftab_table(const packet_view_t<catalogue_index::reftab_table>& view)
+{
+    if (view.f1() == 0)
+        throw scanlib_exception("pointcloud::on_reftab_table: reflectance table without a range step");
+    refltab_delta = static_cast<float>(range_unit * 16777216.0 / view.f1());
+    refltab.resize(view.size() > 0 ? view.size() - 1 : 0);
+    for (std::uint64_t i = 0; i < refltab.size(); ++i)
+        refltab[i] = static_cast<float>(-(view.e1(i) * refl_unit));
+}
+
+void pointcloud::on_calib_table(const packet_view_t<catalogue_index::calib_table>& view)
+{
+    const double sx = view.f2();
+    const double ox = view.f3();
+    const double sy = view.f4();
+    const double oy = view.f5();
+    std::vector<std::pair<double, double>>& table = calib_tables[view.f1()];
+    table.resize(view.size());
+    for (std::uint64_t i = 0; i < table.size(); ++i)
+        table[i] = {view.e1(i) * sx + ox, view.e2(i) * sy + oy};
+}
+
+void pointcloud::on_notch_filter(const packet_view_t<catalogue_index::notch_filter>& view)
+{
+    notch_range_low = view.f1();
+    notch_range_high = view.f2();
+    notch_ampl = view.f3();
+    select_static_notch_gate();
+}
+
+void pointcloud::on_notch_filter_modification_parameters(
+    const packet_view_t<catalogue_index::notch_filter_modification_parameters>& view)
+{
+    state->notch_mod_params = {view.f1(), view.f2(), view.f3(), view.f4(), view.f5()};
+}
 
 void pointcloud::select_static_notch_gate()
 {
@@ -75,6 +146,55 @@ void pointcloud::select_notch_gate()
     notch_gate_ampl = notch_ampl_table[index];
 }
 
-void pointcloud::on_check_parameters_before_measurement_starting() {}
+void pointcloud::on_check_parameters_before_measurement_starting()
+{
+    if (channel_models.empty())
+        return;
+    const scanmech& model = *channel_models.front();
+    std::uint32_t base = 0;
+    std::uint32_t circle_count = 0;
+    if (calib_tables.contains(line_centre_table)) {
+        notch_mode = 1;
+        base = line_centre_table;
+        circle_count = model.line_circle_count;
+    } else if (calib_tables.contains(frame_centre_table)) {
+        notch_mode = 2;
+        base = frame_centre_table;
+        circle_count = model.frame_circle_count;
+    } else {
+        return;
+    }
+    const auto centre = calib_tables.find(base);
+    const auto offset = calib_tables.find(base + 1);
+    const auto width = calib_tables.find(width_table);
+    const auto threshold = calib_tables.find(threshold_table);
+    if (offset == calib_tables.end() || width == calib_tables.end() ||
+        threshold == calib_tables.end())
+        throw scanlib_exception("pointcloud::on_check_parameters_before_measurement_starting: "
+                                "inconsistent angle notchfilter tables",
+                                "scanlib\\src\\pointcloud", 603);
+
+    const std::uint32_t steps = circle_count / counts_per_notch_entry;
+    if (steps == 0)
+        throw scanlib_exception("pointcloud::on_check_parameters_before_measurement_starting: "
+                                "circle count too small for angle notchfilter tables");
+    const std::size_t entries = std::size_t{steps} + 1;
+    notch_low_table.resize(entries);
+    notch_high_table.resize(entries);
+    notch_ampl_table.resize(entries);
+
+    const std::array<double, 5>& p = state->notch_mod_params;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const double angle = static_cast<double>(i) * 360 / steps;
+        const double o = interpolate_table(angle, offset->second);
+        const double u = interpolate_table(o + p[0], threshold->second);
+        const double half_width = interpolate_table(o + p[0], width->second) * p[2] + p[1];
+        const double m = interpolate_table(angle, centre->second);
+        notch_low_table[i] = rounded_count<std::int32_t>(m - half_width, range_unit);
+        notch_high_table[i] = rounded_count<std::int32_t>(m + half_width, range_unit);
+        notch_ampl_table[i] = static_cast<std::uint16_t>(
+            rounded_count<std::int64_t>(o + p[0] + u * p[4] + p[3], ampl_unit));
+    }
+}
 
 } // namespace scanlib

@@ -88,6 +88,11 @@ struct emission_record {
 // trigger tables); defined in pointcloud/pointcloud_state.hpp.
 struct pointcloud_state;
 
+// The y of a calibration table of (x, y) points at x: linear between points,
+// the first y at or below the first x, extrapolated along the last segment
+// beyond it; NaN for an empty table. The points are taken in table order.
+double interpolate_table(double x, const std::vector<std::pair<double, double>>& table);
+
 // Packed shots and echoes reach the plain packets' handlers through the
 // compressed_packets part.
 class pointcloud : public compressed_packets {
