@@ -238,24 +238,30 @@ void pointcloud::on_pwm_sync(const packet_view_t<catalogue_index::pwm_sync>& vie
     aux_sync.systime_to_time(view.f1());
 }
 
+namespace {
+
+// One pulse-per-second observation for all three clocks; reports the moment
+// the shot clock becomes synchronised.
+template <class Counter, class Time, class Observe>
+void add_observation(pointcloud& engine, Observe observe, Counter counter, Time time)
+{
+    const bool was_synchronised = engine.shot_sync.synchronised();
+    for (time_sync* clock : {&engine.shot_sync, &engine.aux_sync, &engine.gap_sync})
+        (clock->*observe)(counter, time);
+    if (!was_synchronised && engine.shot_sync.synchronised())
+        engine.on_sync_acquired();
+}
+
+} // namespace
+
 void pointcloud::on_pps_sync(const packet_view_t<catalogue_index::pps_sync>& view)
 {
-    const bool was_synchronised = shot_sync.synchronised();
-    shot_sync.add_pps(view.f1(), view.f2());
-    aux_sync.add_pps(view.f1(), view.f2());
-    gap_sync.add_pps(view.f1(), view.f2());
-    if (!was_synchronised && shot_sync.synchronised())
-        on_sync_acquired();
+    add_observation(*this, &time_sync::add_pps, view.f1(), view.f2());
 }
 
 void pointcloud::on_pps_sync_hr(const packet_view_t<catalogue_index::pps_sync_hr>& view)
 {
-    const bool was_synchronised = shot_sync.synchronised();
-    shot_sync.add_pps_hr(view.f1(), view.f2());
-    aux_sync.add_pps_hr(view.f1(), view.f2());
-    gap_sync.add_pps_hr(view.f1(), view.f2());
-    if (!was_synchronised && shot_sync.synchronised())
-        on_sync_acquired();
+    add_observation(*this, &time_sync::add_pps_hr, view.f1(), view.f2());
 }
 
 } // namespace scanlib

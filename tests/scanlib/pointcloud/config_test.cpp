@@ -3,10 +3,13 @@
 
 #include "exceptions.hpp"
 
+#include "packet_bodies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -14,21 +17,9 @@ using namespace scanlib;
 
 namespace {
 
-using words = std::vector<std::uint32_t>;
-
-// A zeroed body with room for the fixed part and `elements` sequence elements.
-template <packet_index I>
-words blank(std::uint64_t elements = 0)
-{
-    using view = packet_view_t<I>;
-    return words((view::fixed_bits + elements * view::element_bits + 31) / 32);
-}
-
-template <packet_index I>
-packet_view_t<I> view_of(const words& body)
-{
-    return make_view<packet_view_t<I>>(body.data(), body.data() + body.size(), true);
-}
+using test_support::blank;
+using test_support::view_of;
+using words = test_support::body_words;
 
 struct engine : pointcloud {
     engine() : pointcloud(false) {}
@@ -38,14 +29,22 @@ struct engine : pointcloud {
     // Sends a body as a packet of type (id, version), through the version walk.
     void feed(std::uint32_t id, std::uint32_t version, const words& body)
     {
-        words packet{0xFFFFFFFFu, id << 16 | version};
-        packet.insert(packet.end(), body.begin(), body.end());
+        const words packet = test_support::packet_of(id, version, body);
         dispatch(packet.data(), packet.data() + packet.size());
     }
     template <packet_index I>
     void feed(const words& body)
     {
         feed(packet_catalogue[I].id, packet_catalogue[I].version, body);
+    }
+
+    // A model built from the default one, current for channel 0.
+    std::shared_ptr<scanmech> add_built_model()
+    {
+        auto built = std::make_shared<scanmech>(default_model);
+        state->models.push_back(built);
+        channel_models.push_back(built.get());
+        return built;
     }
 };
 
@@ -96,9 +95,7 @@ TEST(PointcloudConfig, UnitsOfEveryVersionAreTakenBeforeTheClocksAreConfigured)
 TEST(PointcloudConfig, UnitsChangeTheDefaultModelButNotModelsAlreadyBuilt)
 {
     engine e;
-    auto built = std::make_shared<scanmech>(e.default_model);
-    e.state->models.push_back(built);
-    e.channel_models.push_back(built.get());
+    const auto built = e.add_built_model();
 
     using v = packet_view_t<catalogue_index::units>;
     words body = blank<catalogue_index::units>();
@@ -351,9 +348,7 @@ TEST(PointcloudConfig, AnIntervalCountBeyondThePacketsElementsIsRefused)
 TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
 {
     engine e;
-    auto built = std::make_shared<scanmech>(e.default_model);
-    e.state->models.push_back(built);
-    e.channel_models.push_back(built.get());
+    e.add_built_model();
 
     using v = packet_view_t<catalogue_index::header>;
     words body = blank<catalogue_index::header>(1);

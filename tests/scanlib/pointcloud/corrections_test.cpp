@@ -3,11 +3,14 @@
 
 #include "exceptions.hpp"
 
+#include "packet_bodies.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,21 +18,10 @@ using namespace scanlib;
 
 namespace {
 
-using words = std::vector<std::uint32_t>;
+using test_support::blank;
+using test_support::view_of;
+using words = test_support::body_words;
 using table = std::vector<std::pair<double, double>>;
-
-template <packet_index I>
-words blank(std::uint64_t elements = 0)
-{
-    using view = packet_view_t<I>;
-    return words((view::fixed_bits + elements * view::element_bits + 31) / 32);
-}
-
-template <packet_index I>
-packet_view_t<I> view_of(const words& body)
-{
-    return make_view<packet_view_t<I>>(body.data(), body.data() + body.size(), true);
-}
 
 struct engine : pointcloud {
     engine() : pointcloud(false) {}
