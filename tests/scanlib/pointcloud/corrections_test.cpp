@@ -38,16 +38,6 @@ struct engine : pointcloud {
     }
 };
 
-words notch_body(float low, float high, float ampl)
-{
-    using v = packet_view_t<catalogue_index::notch_filter>;
-    words body = blank<catalogue_index::notch_filter>();
-    v::put_f1(body.data(), low);
-    v::put_f2(body.data(), high);
-    v::put_f3(body.data(), ampl);
-    return body;
-}
-
 } // namespace
 
 TEST(PointcloudCorrections, InterpolateTable)
