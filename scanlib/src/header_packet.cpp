@@ -22,6 +22,19 @@ header_record get_header_record(const header_view& view)
     return r;
 }
 
+void put_header_record(std::uint32_t* body, const header_record& r)
+{
+    for (std::uint64_t j = 0; j < sizeof r.type_id; ++j) {
+        header_view::put_f1(body, j, r.type_id[j]);
+        header_view::put_f2(body, j, r.build[j]);
+        header_view::put_f3(body, j, r.serial[j]);
+    }
+    for (std::uint64_t i = 0; i < r.count; ++i) {
+        header_view::put_e1(body, i, r.ids[i].version);
+        header_view::put_e2(body, i, r.ids[i].id);
+    }
+}
+
 header_record decode_header_packet(const std::uint32_t* body_begin, const std::uint32_t* body_end)
 {
     return get_header_record(make_view<header_view>(body_begin, body_end, false));

@@ -31,6 +31,11 @@ struct header_record {
 // a record holds raises std::range_error.
 header_record get_header_record(const header_view& view);
 
+// Writes the record as a header body from `body` on: the three texts in words 0-11,
+// then one word per listed id, (id << 16) | version. The caller provides 12 +
+// r.count words.
+void put_header_record(std::uint32_t* body, const header_record& r);
+
 // The record of a header body [body_begin, body_end), header words excluded. A body
 // shorter than the 12 text words raises std::range_error "Missing data for sequence.".
 header_record decode_header_packet(const std::uint32_t* body_begin, const std::uint32_t* body_end);
