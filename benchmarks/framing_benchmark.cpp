@@ -1,8 +1,8 @@
 // Throughput of the first stages of an import: a scan file opened through the
 // connection factory and cut into packets by the framing decoder.
 
-#include "connection.hpp"
-#include "rxpmarker.hpp"
+#include "input/connection.hpp"
+#include "input/rxpmarker.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Throughput of the whole import path below the plug-in's exports: a scan file
 // read, framed, dispatched and turned into targets by the point-cloud engine.
 
-#include "connection.hpp"
+#include "input/connection.hpp"
 #include "pointcloud/pointcloud.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 #include "sample_scan.hpp"
 
 #include <benchmark/benchmark.h>

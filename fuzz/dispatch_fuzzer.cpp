@@ -8,7 +8,7 @@
 #include "exceptions.hpp"
 #include "field_reading_consumer.hpp"
 #include "memory_rconnection.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 
 #include <cstddef>
 #include <cstdint>

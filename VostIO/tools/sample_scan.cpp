@@ -1,10 +1,10 @@
 #include "sample_scan.hpp"
 
-#include "catalogue.hpp"
-#include "connection.hpp"
-#include "packet_header.hpp"
+#include "packets/catalogue.hpp"
+#include "input/connection.hpp"
+#include "packets/packet_header.hpp"
 #include "packets/views.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 
 #include <algorithm>
 #include <array>

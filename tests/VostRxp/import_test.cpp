@@ -3,10 +3,10 @@
 
 #include "VostCore/Log/Log.hpp"
 
-#include "basic_packets.hpp"
+#include "packets/basic_packets.hpp"
 #include "memory_rconnection.hpp"
 #include "rxp_writer.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 // view on to the base's handler, so over compressed_packets the packed packets are
 // still expanded and the rebuilt ones read as well.
 
-#include "basic_packets.hpp"
-#include "compressed_packets.hpp"
+#include "packets/basic_packets.hpp"
+#include "compressed/compressed_packets.hpp"
 
 #include <cstdint>
 #include <cstring>

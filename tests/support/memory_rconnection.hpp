@@ -3,7 +3,7 @@
 // A read connection over bytes in memory that hands them out in chunks the test
 // chooses, so that reads split the stream wherever the test wants.
 
-#include "connection.hpp"
+#include "input/connection.hpp"
 
 #include <cstddef>
 #include <functional>

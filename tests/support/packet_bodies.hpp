@@ -9,7 +9,7 @@
 //   engine.on_units(test_support::view_of<catalogue_index::units>(body));
 //   engine.dispatch(...test_support::packet_of<catalogue_index::units>(body)...);
 
-#include "basic_packets.hpp"
+#include "packets/basic_packets.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "rxp_writer.hpp"
 
-#include "connection.hpp"
-#include "rxpmarker.hpp"
+#include "input/connection.hpp"
+#include "input/rxpmarker.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -2,12 +2,12 @@
 
 #include "VostRxp/PointCloud.hpp"
 
-#include "basic_packets.hpp"
-#include "catalogue.hpp"
-#include "connection.hpp"
-#include "packet_header.hpp"
+#include "packets/basic_packets.hpp"
+#include "packets/catalogue.hpp"
+#include "input/connection.hpp"
+#include "packets/packet_header.hpp"
 #include "packets/views.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 
 #include <Eigen/Geometry>
 

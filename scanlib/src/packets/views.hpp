@@ -37,7 +37,7 @@
 //                                      body is truncated (fixed layouts are built
 //                                      without a length check)
 
-#include "catalogue.hpp"
+#include "packets/catalogue.hpp"
 #include "packets/view_support.hpp"
 
 #include <array>

@@ -6,9 +6,9 @@
 // crc32_check packet carries the value the scanner computed over the same packets.
 // A mismatch is only reported: packets are never dropped or repaired.
 
-#include "catalogue.hpp"
-#include "packet_header.hpp"
-#include "packet_set.hpp"
+#include "packets/catalogue.hpp"
+#include "packets/packet_header.hpp"
+#include "packets/packet_set.hpp"
 #include "packets/views.hpp"
 
 #include <array>

@@ -17,11 +17,11 @@
 //   parameters.cpp   the "pointcloud" parameter set
 //   csv.cpp          the default on_target
 
-#include "basic_packets.hpp"
-#include "compressed_packets.hpp"
+#include "packets/basic_packets.hpp"
+#include "compressed/compressed_packets.hpp"
 #include "scanmech/geometry.hpp"
 #include "scanmech/scanmech.hpp"
-#include "time_sync.hpp"
+#include "pointcloud/time_sync.hpp"
 
 #include <cstdint>
 #include <iosfwd>

@@ -4,7 +4,7 @@
 // declaration: models, the emission ring, the parameter tree, the checksum
 // channels and the trigger tables.
 
-#include "packet_set.hpp"
+#include "packets/packet_set.hpp"
 #include "pointcloud/crc.hpp"
 #include "pointcloud/dyntrig.hpp"
 #include "pointcloud/pointcloud.hpp"

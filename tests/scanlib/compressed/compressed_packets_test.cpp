@@ -1,4 +1,4 @@
-#include "compressed_packets.hpp"
+#include "compressed/compressed_packets.hpp"
 #include "field_reading_consumer.hpp"
 #include "packed_bodies.hpp"
 

@@ -3,7 +3,7 @@
 // Bodies of packed packets, built field by field for the tests of the expansion.
 
 #include "bitfield.hpp"
-#include "packed_expander.hpp"
+#include "compressed/packed_expander.hpp"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 #include "packed_bodies.hpp"
-#include "packed_expander.hpp"
+#include "compressed/packed_expander.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "connection.hpp"
-#include "file_rconnection.hpp"
+#include "input/connection.hpp"
+#include "input/file_rconnection.hpp"
 #include "memory_rconnection.hpp"
-#include "network_rconnection.hpp"
+#include "input/network_rconnection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "file_rconnection.hpp"
+#include "input/file_rconnection.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

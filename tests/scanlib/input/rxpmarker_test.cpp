@@ -1,4 +1,4 @@
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 
 #include "exceptions.hpp"
 #include "memory_rconnection.hpp"

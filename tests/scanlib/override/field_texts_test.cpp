@@ -1,5 +1,5 @@
-#include "packet_record.hpp"
-#include "pxp_override.hpp"
+#include "text/packet_record.hpp"
+#include "override/pxp_override.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // configuration packets, the header's context_end and packets after it, written to
 // a temporary folder with an override file beside it and read back packet by packet.
 
-#include "connection.hpp"
+#include "input/connection.hpp"
 #include "rxp_writer.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 #include "temp_folder.hpp"
 
 #include <cstdint>

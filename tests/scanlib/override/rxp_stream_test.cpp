@@ -1,6 +1,6 @@
 #include "override_fixture.hpp"
-#include "packet_record.hpp"
-#include "rxp_stream.hpp"
+#include "text/packet_record.hpp"
+#include "override/rxp_stream.hpp"
 
 #include "memory_rconnection.hpp"
 

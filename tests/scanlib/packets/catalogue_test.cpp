@@ -1,5 +1,5 @@
-#include "catalogue.hpp"
-#include "packet_set.hpp"
+#include "packets/catalogue.hpp"
+#include "packets/packet_set.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "basic_packets.hpp"
-#include "connection.hpp"
+#include "packets/basic_packets.hpp"
+#include "input/connection.hpp"
 #include "rxp_writer.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "header_packet.hpp"
+#include "packets/header_packet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "packet_header.hpp"
+#include "packets/packet_header.hpp"
 #include "packets/views.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "pointcloud/crc.hpp"
 
-#include "basic_packets.hpp"
+#include "packets/basic_packets.hpp"
 
 #include <gtest/gtest.h>
 

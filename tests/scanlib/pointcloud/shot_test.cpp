@@ -1,10 +1,10 @@
 #include "engine_fixture.hpp"
 #include "../compressed/packed_bodies.hpp"
 
-#include "connection.hpp"
+#include "input/connection.hpp"
 #include "exceptions.hpp"
 #include "rxp_writer.hpp"
-#include "rxpmarker.hpp"
+#include "input/rxpmarker.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "time_sync.hpp"
+#include "pointcloud/time_sync.hpp"
 
 #include "exceptions.hpp"
 

@@ -1,7 +1,7 @@
 // Reading packet text: the whole-packet frame (identity, raw words, failures), the
 // field forms (numbers, quoted characters, arrays) and sequences in both forms.
 
-#include "packets/field_readers.hpp"
+#include "text/field_readers.hpp"
 #include "packets/views.hpp"
 #include "text_fixture.hpp"
 

@@ -2,9 +2,10 @@
 
 // Renders packet bodies through write_packet_text for the text tests.
 
-#include "catalogue.hpp"
-#include "format_slots.hpp"
-#include "packet_text.hpp"
+#include "packets/catalogue.hpp"
+#include "text/format_slots.hpp"
+#include "text/packet_id_text.hpp"
+#include "text/packet_text.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,208 @@
+#include "compressed/compressed_packets.hpp"
+
+#include "compressed/packed_expander.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace scanlib {
+
+// Rebuilds each plain packet in one buffer and hands it to the owner's handler.
+class compressed_packets_impl final : public packed_sink {
+public:
+    compressed_packets_impl(compressed_packets& owner, bool skip_channel_blocks)
+        : owner_(owner), expander(*this, skip_channel_blocks)
+    {
+    }
+
+    void start_dispatch() noexcept { emitted_this_dispatch_ = false; }
+
+    void deliver_echo(const echo_record& echo) override
+    {
+        count();
+        write_echo(echo, buffer());
+        owner_.on_echo(make_echo_view(buffer()));
+    }
+
+    // A stored laser_shot_2angles goes to the handlers of versions 2, 1 and 0;
+    // the rebuilt one does the same, counted as one packet.
+    void deliver_shot(const shot_record& shot) override
+    {
+        count();
+        write_laser_shot_2angles(shot, buffer());
+        owner_.on_laser_shot_2angles(make_laser_shot_2angles_view(buffer()));
+        owner_.on_laser_shot_1angle(make_counter_sync_view(buffer()));
+        owner_.on_laser_shot(make_datagram_separator_view(buffer()));
+    }
+
+    void deliver_rad_shot(const rad_shot_record& shot) override
+    {
+        count();
+        write_laser_shot_2angles_rad(shot, buffer());
+        owner_.on_laser_shot_2angles_rad(make_laser_shot_2angles_rad_view(buffer()));
+    }
+
+    void deliver_hr_shot(const hr_shot_record& shot) override
+    {
+        count();
+        write_laser_shot_2angles_hr(shot, buffer());
+        owner_.on_laser_shot_2angles_hr(make_laser_shot_2angles_hr_view(buffer()));
+    }
+
+    // The sequence of a rebuilt channel packet presents exactly the elements
+    // written, none of them marked as read.
+    void deliver_channel_header(const channel_header_record& header) override
+    {
+        count();
+        const std::size_t words = write_channel_header(header, buffer());
+        owner_.on_sbl_dg_channel_header_1(
+            make_sbl_dg_channel_header_1_view(buffer(), buffer() + words, false));
+    }
+
+    void deliver_channel_data(const channel_data_record& data) override
+    {
+        count();
+        const std::size_t words = write_channel_data(data, buffer());
+        owner_.on_sbl_dg_channel_data_compressed(
+            make_sbl_dg_channel_data_view(buffer(), buffer() + words, false));
+    }
+
+private:
+    // The first plain packet of a dispatch takes the place of the packed packet
+    // in packet_count; every further one adds one.
+    void count() noexcept
+    {
+        if (emitted_this_dispatch_)
+            ++owner_.packet_count;
+        else
+            emitted_this_dispatch_ = true;
+    }
+
+    std::uint32_t* buffer() noexcept { return rebuild_buffer_.data(); }
+
+    compressed_packets& owner_;
+    bool emitted_this_dispatch_ = false;
+    // Never cleared: each packet overwrites the bits of its own fields only.
+    std::array<std::uint32_t, rebuild_buffer_words> rebuild_buffer_{};
+
+public:
+    packed_expander expander;
+};
+
+compressed_packets::compressed_packets(bool skip_channel_blocks)
+    : impl(std::make_unique<compressed_packets_impl>(*this, skip_channel_blocks))
+{
+}
+
+compressed_packets::~compressed_packets() = default;
+
+bool compressed_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* end)
+{
+    impl->start_dispatch();
+    ++packet_count;
+    return basic_packets::dispatch(begin, end);
+}
+
+namespace {
+
+// One past the body words a sequence view stands for: its fixed part and every
+// element the body holds. Dispatch sizes the view from the packet's end, so this
+// never lies beyond it.
+template <class View>
+const std::uint32_t* sequence_end(const View& view) noexcept
+{
+    const auto elements = static_cast<std::uint64_t>(std::max<std::int64_t>(view.seq.capacity, 0));
+    return view.seq.base + (View::fixed_bits + elements * View::element_bits + 31) / 32;
+}
+
+} // namespace
+
+// Dispatch refuses a body shorter than a key's layout, so a key's extent is
+// within its packet.
+void compressed_packets::on_packed_key_echo(const packed_key_echo_view& view)
+{
+    impl->expander.packed_key_echo(view.cursor.word, packed_key_echo_extent(view));
+}
+
+void compressed_packets::on_packed_key_echo_hr(const packed_key_echo_view& view)
+{
+    impl->expander.packed_key_echo_hr(view.cursor.word, packed_key_echo_extent(view));
+}
+
+void compressed_packets::on_packed_key_echo_hr_1(const packed_key_echo_view& view)
+{
+    impl->expander.packed_key_echo_hr_1(view.cursor.word, packed_key_echo_extent(view));
+}
+
+void compressed_packets::on_packed_key_laser_shot_2angles(
+    const packed_key_laser_shot_2angles_view& view)
+{
+    impl->expander.packed_key_laser_shot_2angles(view.cursor.word,
+                                                 packed_key_laser_shot_2angles_extent(view));
+}
+
+void compressed_packets::on_packed_key_laser_shot_2angles_rad(
+    const packed_key_laser_shot_2angles_rad_view& view)
+{
+    impl->expander.packed_key_laser_shot_2angles_rad(
+        view.cursor.word, packed_key_laser_shot_2angles_rad_extent(view));
+}
+
+// Also reached by packed_key_laser_shot_2angles_hr_mta, whose fifth field is not used.
+void compressed_packets::on_packed_key_laser_shot_2angles_hr(
+    const packed_key_laser_shot_2angles_hr_view& view)
+{
+    impl->expander.packed_key_laser_shot_2angles_hr(
+        view.cursor.word, packed_key_laser_shot_2angles_hr_extent(view));
+}
+
+void compressed_packets::on_packed_frame_echo(const packed_frame_echo_view& view)
+{
+    impl->expander.packed_frame_echo(view.seq.base, view.size(), sequence_end(view));
+}
+
+void compressed_packets::on_packed_frame_echo_hr(const packed_frame_echo_hr_view& view)
+{
+    impl->expander.packed_frame_echo_hr(view.seq.base, view.size(), sequence_end(view));
+}
+
+void compressed_packets::on_packed_frame_echo_hr_1(const packed_frame_echo_hr_1_view& view)
+{
+    impl->expander.packed_frame_echo_hr_1(view.seq.base, view.size(), sequence_end(view));
+}
+
+void compressed_packets::on_packed_frame_laser_shot_2angles(
+    const packed_frame_laser_shot_2angles_view& view)
+{
+    impl->expander.packed_frame_laser_shot_2angles(view.seq.base, view.size(),
+                                                   sequence_end(view));
+}
+
+void compressed_packets::on_packed_frame_laser_shot_2angles_rad(
+    const packed_frame_laser_shot_2angles_rad_view& view)
+{
+    impl->expander.packed_frame_laser_shot_2angles_rad(view.seq.base, view.size(),
+                                                       sequence_end(view));
+}
+
+void compressed_packets::on_packed_frame_laser_shot_2angles_hr(
+    const packed_frame_laser_shot_2angles_hr_view& view)
+{
+    impl->expander.packed_frame_laser_shot_2angles_hr(view.seq.base, view.size(),
+                                                      sequence_end(view));
+}
+
+// A stream is read up to the words its view presents, never past the body.
+void compressed_packets::on_packed_shot_echos_hr(const packed_sdf_view& view)
+{
+    impl->expander.packed_shot_echos_hr(
+        view.seq.base, std::min(sequence_end(view), view.seq.base + view.size()));
+}
+
+void compressed_packets::on_packed_shot_echos_sbl_hr(const packed_sdf_view& view)
+{
+    impl->expander.packed_shot_echos_sbl_hr(
+        view.seq.base, std::min(sequence_end(view), view.seq.base + view.size()));
+}
+
+} // namespace scanlib

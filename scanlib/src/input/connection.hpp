@@ -1,0 +1,114 @@
+#pragma once
+
+// Byte sources and sinks under the RXP framing: the read connection base with its
+// override splice, the write connection base, the memory write connection and the
+// factory that picks a read connection's kind from a URI.
+//
+// Input sits below every other folder of the library. Its one upward tie is the
+// override splice: connection.cpp installs apply_pxp_override (override/) as the
+// default override applier, replaceable through set_override_applier.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scanlib {
+
+class basic_connection {
+public:
+    basic_connection();
+    virtual ~basic_connection() = default;
+
+    virtual void open() {}
+    virtual void close() {}
+    virtual void cancel() {}
+
+    // "UNNAMED_" and the UTC time of construction unless the kind names itself.
+    std::string name;
+    // Set by the concrete read connection once its input is exhausted.
+    bool at_end = false;
+};
+
+class basic_wconnection : public virtual basic_connection {
+public:
+    // Takes up to n bytes and returns how many it took; callers repeat with the rest.
+    virtual std::size_t write(const char* data, std::size_t n) = 0;
+};
+
+// Appends everything written to a byte vector that the creator owns.
+class mem_wconnection : public basic_wconnection {
+public:
+    explicit mem_wconnection(std::vector<char>* target) : target_vector(target) {}
+    std::size_t write(const char* data, std::size_t n) override;
+
+private:
+    std::vector<char>* target_vector;
+};
+
+class basic_rconnection : public std::enable_shared_from_this<basic_rconnection>,
+                          public virtual basic_connection {
+public:
+    // Picks the kind from the URI's scheme (see new_rconnection).
+    static std::shared_ptr<basic_rconnection> create(const std::string& uri,
+                                                     const std::string& continuation,
+                                                     const std::string& override_text);
+
+    explicit basic_rconnection(std::string override_text = {});
+
+    // Up to n bytes into buffer; 0 once the input is exhausted. With override text,
+    // every explicit `header` start in the stream is replaced by the override
+    // applier's output (see splice below); such a call returns the bytes up to and
+    // including the header's id word.
+    std::size_t read(char* buffer, std::size_t n);
+
+    // Bytes delivered by read so far.
+    virtual std::uint64_t position() const { return position_; }
+    virtual void seek(std::uint64_t offset);
+    virtual std::string continuation() const { return {}; }
+    virtual void stop() {}
+
+    void set_override_text(std::string text) { override_text_ = std::move(text); }
+    const std::string& override_text() const { return override_text_; }
+
+protected:
+    // The kind's fresh bytes: up to n, 0 at the end of the input. Only read calls it.
+    virtual std::size_t more_input(char* buffer, std::size_t n) = 0;
+
+    std::uint64_t position_ = 0;
+    std::uint64_t total_size = 0;
+
+private:
+    void splice(char* buffer, std::size_t e, std::size_t k);
+
+    std::string override_text_;
+    bool replacing = false;
+    std::uint32_t word_accumulator = 0;
+    std::uint32_t accumulated_bytes = 0;
+    bool waiting_for_start = true;
+    std::deque<char> queue;
+};
+
+// The text before the URI's first ':' when no '/', '?' or '#' comes before it;
+// otherwise empty.
+std::string_view uri_scheme(std::string_view uri);
+
+// "file", "rdtp" and "rddp" (case-sensitive) pick their kinds; anything else,
+// a drive letter included, opens as a file on "file:" followed by the URI.
+std::unique_ptr<basic_rconnection> new_rconnection(const std::string& uri,
+                                                   const std::string& continuation,
+                                                   const std::string& override_text);
+
+// What read runs at an explicit `header` start when the connection holds override
+// text: apply_pxp_override unless replaced. Tests install stand-ins; returns the
+// applier that was installed before.
+using override_applier = std::function<void(std::shared_ptr<basic_rconnection>,
+                                            std::shared_ptr<basic_wconnection>,
+                                            const std::string&)>;
+override_applier set_override_applier(override_applier applier);
+
+} // namespace scanlib

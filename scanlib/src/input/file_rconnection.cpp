@@ -1,0 +1,171 @@
+#include "input/file_rconnection.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <stdexcept>
+
+namespace scanlib {
+namespace {
+
+constexpr std::size_t read_buffer_size = 0x40000;
+constexpr std::ios_base::openmode binary_in = std::ios_base::in | std::ios_base::binary;
+
+std::filesystem::path native(const std::string& path_text)
+{
+    return std::filesystem::path(path_text);
+}
+
+// The whole text of the file, or false when it does not open.
+bool read_text_file(const std::string& file, std::string& text)
+{
+    std::ifstream in(native(file));
+    if (!in.is_open())
+        return false;
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::size_t bulk_read(std::filebuf& stream, char* buffer, std::size_t n)
+{
+    return static_cast<std::size_t>(stream.sgetn(buffer, static_cast<std::streamsize>(n)));
+}
+
+bool exhausted(std::filebuf& stream)
+{
+    return std::filebuf::traits_type::eq_int_type(stream.sgetc(),
+                                                  std::filebuf::traits_type::eof());
+}
+
+} // namespace
+
+std::string side_file_name(std::string_view path)
+{
+    const std::size_t separator = path.find_last_of("/\\");
+    const std::size_t component = separator == std::string_view::npos ? 0 : separator + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot < component)
+        return std::string(path);
+    return std::string(path.substr(0, dot));
+}
+
+std::string folder_of(std::string_view path)
+{
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator == std::string_view::npos)
+        return {};
+    return std::string(path.substr(0, separator + 1));
+}
+
+std::string continuation_part_path(std::string_view path, int part)
+{
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%03d", part);
+    return std::string(path) + suffix;
+}
+
+file_rconnection::file_rconnection(const std::string& uri, const std::string&,
+                                   const std::string& override_text)
+    : basic_rconnection(override_text)
+{
+    const std::string_view scheme = uri_scheme(uri);
+    if (scheme != "file")
+        throw std::runtime_error("Expected \"file:\" scheme, got \"" + std::string(scheme) +
+                                 ":\".");
+    path = uri.substr(5);
+    name = side_file_name(path);
+    const std::string folder = folder_of(name);
+
+    if (override_text.empty()) {
+        // An override file that exists but is empty still ends the search.
+        std::string text;
+        if (read_text_file(name + ".pxp", text) || read_text_file(name + ".override.pxp", text))
+            set_override_text(std::move(text));
+    }
+
+    common_stream.open(native(folder + "common.rxo"), binary_in);
+    prefix_stream.open(native(name + ".rxo"), binary_in);
+
+    read_buffer = std::make_unique_for_overwrite<char[]>(read_buffer_size);
+    main_stream.pubsetbuf(read_buffer.get(), read_buffer_size);
+    if (!main_stream.open(native(path), binary_in))
+        throw std::runtime_error("Could not open \"" + path + "\" for reading!");
+
+    const auto end = main_stream.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    main_stream.pubseekoff(0, std::ios_base::beg, std::ios_base::in);
+    part_sizes.push_back(end < 0 ? 0 : static_cast<std::uint64_t>(end));
+    total_size = part_sizes.back();
+    for (int part = 1;; ++part) {
+        const std::filesystem::path part_path = native(continuation_part_path(path, part));
+        if (!std::filesystem::exists(std::filesystem::status(part_path)))
+            break;
+        part_sizes.push_back(std::filesystem::file_size(part_path));
+        total_size += part_sizes.back();
+    }
+}
+
+// Stream number 1 is the main file, number k + 1 continuation part k.
+bool file_rconnection::open_stream_number(int number)
+{
+    main_stream.close();
+    const std::string file = number == 1 ? path : continuation_part_path(path, number - 1);
+    return main_stream.open(native(file), binary_in) != nullptr;
+}
+
+std::size_t file_rconnection::more_input(char* buffer, std::size_t n)
+{
+    if (cancel_requested)
+        throw std::runtime_error("file_rconnection::more_input: Operation canceled!");
+    for (std::filebuf* prefix : {&common_stream, &prefix_stream}) {
+        if (!prefix->is_open())
+            continue;
+        if (!exhausted(*prefix))
+            return bulk_read(*prefix, buffer, n);
+        prefix->close();
+    }
+    if (!main_stream.is_open())
+        throw std::runtime_error("file_rconnection::more_input: Error reading from file!");
+    // An empty part is passed over: returning 0 for it would end the whole input.
+    while (exhausted(main_stream)) {
+        if (!open_stream_number(current_part + 1)) {
+            at_end = true;
+            return 0;
+        }
+        ++current_part;
+    }
+    return bulk_read(main_stream, buffer, n);
+}
+
+void file_rconnection::seek(std::uint64_t offset)
+{
+    if (offset > total_size)
+        throw std::runtime_error("trying to seek beyond eof");
+    // An offset on a boundary belongs to the earlier file, at its end.
+    std::uint64_t start = 0;
+    int number = 1;
+    for (const std::uint64_t size : part_sizes) {
+        if (start + size >= offset)
+            break;
+        start += size;
+        ++number;
+    }
+    if (number != current_part) {
+        open_stream_number(number);
+        current_part = number;
+    }
+    main_stream.pubseekoff(static_cast<std::streamoff>(offset - start), std::ios_base::beg,
+                           std::ios_base::in);
+    position_ = offset;
+}
+
+void file_rconnection::stop()
+{
+    cancel_requested = true;
+}
+
+void file_rconnection::cancel()
+{
+    cancel_requested = true;
+}
+
+} // namespace scanlib

@@ -1,0 +1,18 @@
+#include "input/network_rconnection.hpp"
+
+#include <stdexcept>
+
+namespace scanlib {
+
+unsupported_network_rconnection::unsupported_network_rconnection(const char* kind_,
+                                                                 const std::string& override_text)
+    : basic_rconnection(override_text), kind(kind_)
+{
+}
+
+std::size_t unsupported_network_rconnection::more_input(char*, std::size_t)
+{
+    throw std::runtime_error(std::string(kind) + ": network sources are not supported");
+}
+
+} // namespace scanlib

@@ -1,0 +1,146 @@
+#pragma once
+
+// RXP framing. A stream is the 16-byte preamble followed by packets of 32-bit
+// little-endian words. Every packet opens with a start escape (0xFFFFFF01 to
+// 0xFFFFFFFF), which stays its first word; inside a packet the escape word
+// 0xFFFFFF00 says that the next word is the complement of a data word, so data
+// words from 0xFFFFFF00 up never look like a packet boundary. A packet ends at the
+// next start escape or at the end of the stream.
+//
+// decoder_rxpmarker cuts a read connection's bytes into packets; encoder_rxpmarker
+// writes packets to a write connection. Both keep their words in the buffer of
+// basic_rxpmarker: a ring of `size - headroom` words followed by `headroom` words
+// that hold the part of a packet that wrapped (decoder) or the packet being built
+// (encoder).
+
+#include "input/connection.hpp"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+static_assert(std::endian::native == std::endian::little,
+              "packet words are little-endian and are decoded in place");
+
+namespace scanlib {
+
+// The first 16 bytes of every RXP stream; the last eight are the text "DevurLMS".
+inline constexpr std::array<unsigned char, 16> rxp_preamble = {
+    0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B, 'D', 'e', 'v', 'u', 'r', 'L', 'M', 'S'};
+
+// A run of words: [begin, end) the content, [begin, limit) the room.
+struct basic_buffer {
+    std::uint32_t* begin = nullptr;
+    std::uint32_t* end = nullptr;
+    std::uint32_t* limit = nullptr;
+
+    std::size_t size() const { return static_cast<std::size_t>(end - begin); }
+    bool empty() const { return begin == end; }
+    // Makes the content n words long; words added take `fill`. Throws
+    // std::out_of_range "basic_buffer::resize" when n exceeds the room.
+    void resize(std::size_t n, std::uint32_t fill = 0);
+};
+
+class basic_rxpmarker {
+public:
+    // A buffer of `size` words, the last `headroom` of them headroom.
+    basic_rxpmarker(std::size_t size, std::size_t headroom, bool expect_preamble);
+    virtual ~basic_rxpmarker() = default;
+    basic_rxpmarker(const basic_rxpmarker&) = delete;
+    basic_rxpmarker& operator=(const basic_rxpmarker&) = delete;
+
+    virtual void get(basic_buffer& block) = 0;
+    virtual void put(basic_buffer& block) = 0;
+
+    std::size_t size() const { return size_; }
+    std::size_t headroom() const { return headroom_; }
+
+protected:
+    // Grows the buffer, keeping what every position refers to: the words before
+    // `mark` stay, the words from `mark` to the ring end move to the end of the new
+    // ring and the headroom's words to the start of the new headroom. Positions at
+    // or after `mark` move by the returned amount; fill_position and mark are
+    // adjusted here, the caller adjusts its own. Nothing changes when the headroom
+    // or the ring would shrink. Throws "excess packet size" past 0x100000 words.
+    std::size_t attempt_to_resize(std::size_t new_size, std::size_t new_headroom);
+
+    std::size_t ring_end() const { return size_ - headroom_; }
+    // The position after p, wrapping at the ring end.
+    std::size_t next(std::size_t p) const { return p + 1 == ring_end() ? 0 : p + 1; }
+
+    std::size_t size_;
+    std::size_t headroom_;
+    std::unique_ptr<std::uint32_t[]> words;
+    // Decoder: where the next word from the connection goes. Encoder: the end of
+    // the complete encoded packets.
+    std::size_t fill_position = 0;
+    // Decoder: the first word of the packet being decoded. Encoder: the first
+    // encoded word not yet written out.
+    std::size_t mark = 0;
+    // Decoder: 1 once the input is exhausted. Encoder: 1 once finished.
+    std::uint32_t state = 0;
+    // Decoder: the preamble is still to be checked. Encoder: still to be written.
+    bool expect_preamble;
+};
+
+class decoder_rxpmarker : public basic_rxpmarker {
+public:
+    decoder_rxpmarker(std::shared_ptr<basic_rconnection> connection, std::size_t size,
+                      std::size_t headroom, bool expect_preamble);
+
+    // Sets block to the next packet, start escape first and unescaped, valid until
+    // the next call. The call that meets the end of the input sets at_end and still
+    // returns the words since the last start escape (possibly none); the next call
+    // returns an empty block and sets past_end; any call after that throws.
+    void get(basic_buffer& block) override;
+
+    // Copies up to max_bytes / 4 words that were read from the connection but not
+    // yet decoded, still escaped as they stood in the stream; returns the bytes
+    // copied. Never reads the connection.
+    std::uint16_t read_raw(std::uint32_t* destination, std::uint16_t max_bytes);
+
+    bool at_end = false;
+    bool past_end = false;
+
+    // Commits the words read into the block and hands out the next free run of the
+    // ring; only the decoder's own reading uses it.
+    void put(basic_buffer& block) override;
+
+private:
+    void fill();
+    void check_preamble();
+
+    std::shared_ptr<basic_rconnection> connection;
+    basic_buffer fill_block;
+    std::size_t read_position = 0;
+};
+
+class encoder_rxpmarker : public basic_rxpmarker {
+public:
+    // Packets can have up to `headroom` words; the ring holds the other words.
+    encoder_rxpmarker(std::shared_ptr<basic_wconnection> connection, std::size_t size,
+                      std::size_t headroom, bool write_preamble);
+    // Finishes and flushes unless finished; failures are dropped.
+    ~encoder_rxpmarker() override;
+
+    // Encodes the packet in block (start escape first; empty: nothing) and sets
+    // block to the space for the next one, the headroom: build the packet from
+    // block.begin, resize block to its length and put it.
+    void put(basic_buffer& block) override;
+    // Commits the words of the run last handed out as written and hands out the
+    // next run to write; flush uses it.
+    void get(basic_buffer& block) override;
+    // Writes every complete encoded packet (the preamble first, once); closes the
+    // connection when finished.
+    void flush();
+    void finish() { state = 1; }
+
+private:
+    std::shared_ptr<basic_wconnection> connection;
+    basic_buffer output_block;
+    std::array<std::uint32_t, 4> preamble_words;
+};
+
+} // namespace scanlib

@@ -1,0 +1,24 @@
+#pragma once
+
+// The one operation of the override folder that the input folder calls: a read
+// connection holding override text rewrites the start of its stream with it.
+
+#include <memory>
+#include <string>
+
+namespace scanlib {
+
+class basic_rconnection;
+class basic_wconnection;
+
+// Rewrites the start of a packet stream from an override text (JSON). Reads `input`
+// (whose next bytes are the start escape of its `header` packet) and writes the
+// rewritten packets, then the words its decoder had read ahead, to `output`. The
+// rewrite ends at the `context_end` of the header, the first shot-start packet or
+// the end of the input. A bad override text or a packet it cannot build throws
+// (std::runtime_error, the property tree's errors, std::range_error).
+void apply_pxp_override(std::shared_ptr<basic_rconnection> input,
+                        std::shared_ptr<basic_wconnection> output,
+                        const std::string& override_text);
+
+} // namespace scanlib

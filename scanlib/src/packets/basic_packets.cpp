@@ -1,0 +1,77 @@
+#include "packets/basic_packets.hpp"
+
+#include <stdexcept>
+
+namespace scanlib {
+
+basic_packets::basic_packets() : wanted(all_packets) {}
+
+basic_packets::~basic_packets() = default;
+
+void basic_packets::on_packet(const packet_id&, const packet_frame&) {}
+
+#define SCANLIB_PACKET(index, name, id, version)                                               \
+    void basic_packets::on_##name(const packet_view_t<catalogue_index::name>&) {}
+#include "packets/catalogue.def"
+#undef SCANLIB_PACKET
+
+void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t*&,
+                               const std::uint32_t*&)
+{
+}
+
+bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* end)
+{
+    const packet_frame frame = decode_packet_header(begin, end, id_codes);
+    more_versions = true;
+    // Newest first: a consumer that only handles an older revision of a type still
+    // receives newer packets of it.
+    for (std::uint32_t step = 0; step <= frame.version; ++step) {
+        current_id = {frame.id, frame.version - step};
+        const packet_index index = packet_index_of(current_id);
+        if (index == catalogue_index::void_data)
+            more_versions = false;
+        if (wanted[static_cast<std::size_t>(index)]) {
+            on_packet(current_id, frame);
+            deliver(index, frame);
+        }
+        if (!more_versions)
+            break;
+    }
+    return false;
+}
+
+void basic_packets::deliver(packet_index index, const packet_frame& frame)
+{
+    switch (index) {
+#define SCANLIB_PACKET(index, name, id, version)                                               \
+    case index:                                                                                \
+        deliver_typed<index>(&basic_packets::on_##name, frame);                                \
+        return;
+#include "packets/catalogue.def"
+#undef SCANLIB_PACKET
+    default: {
+        const std::uint32_t* body = frame.body;
+        const std::uint32_t* packet_end = frame.end;
+        on_unknown(frame.id, frame.version, body, packet_end);
+    }
+    }
+}
+
+template <packet_index I>
+void basic_packets::deliver_typed(typed_handler<I> handler, const packet_frame& frame)
+{
+    using view_type = packet_view_t<I>;
+    constexpr bool is_header = I == catalogue_index::header;
+    // The header's id list is read (and so marked) by loading the codes.
+    const view_type view = make_view<view_type>(frame.body, frame.end, !is_header);
+    // A handler reads its fields without looking at the packet's end, so a body
+    // cut short of the fixed part is refused here, as a short sequence body is.
+    if (frame.end - frame.body < static_cast<std::ptrdiff_t>(view_type::fixed_words))
+        throw std::range_error("Missing data for sequence.");
+    if constexpr (is_header)
+        id_codes.load(view);
+    (this->*handler)(view); // a virtual call: the consumer's override
+}
+
+} // namespace scanlib
