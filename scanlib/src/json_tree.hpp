@@ -10,7 +10,9 @@
 // GCC 12 takes the empty boost::optional that the property tree's number
 // translator returns on failure for a read of uninitialised storage.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The JSON parser still includes the old bind header; we use no placeholders.
 #ifndef BOOST_BIND_GLOBAL_PLACEHOLDERS
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS

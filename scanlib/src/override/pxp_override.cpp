@@ -2,26 +2,19 @@
 // replacing, deleting and appending packets. Packets are compared and built through
 // their flat text form, so an override file names fields by their place in it.
 
+#include "json_tree.hpp"
+
 #include "override/pxp_override.hpp"
 
 #include "input/connection.hpp"
-#include "text/format_slots.hpp"
+#include "override/rxp_stream.hpp"
 #include "packets/header_packet.hpp"
 #include "packets/packet_set.hpp"
+#include "text/format_slots.hpp"
 #include "text/packet_id_text.hpp"
 #include "text/packet_text.hpp"
-#include "override/rxp_stream.hpp"
 
-// GCC 12 takes the empty boost::optional that the property tree's number
-// translator returns on failure for a read of uninitialised storage.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// The JSON parser still includes the old bind header; we use no placeholders.
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS
 #include <boost/lexical_cast.hpp>
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
-#pragma GCC diagnostic pop
 
 #include <array>
 #include <cstring>
