@@ -25,7 +25,7 @@ public:
     std::uint64_t typed_calls = 0;
     std::uint64_t unknown_calls = 0;
 
-#define SCANLIB_PACKET(index, name, id, version)                                               \
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
     void on_##name(const scanlib::packet_view_t<scanlib::catalogue_index::name>& view) override \
     {                                                                                          \
         ++typed_calls;                                                                         \
@@ -33,7 +33,6 @@ public:
         Base::on_##name(view);                                                                 \
     }
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
 
     void on_unknown(std::uint32_t, std::uint32_t version, const std::uint32_t*& body,
                     const std::uint32_t*& end) override

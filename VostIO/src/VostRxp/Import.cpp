@@ -24,9 +24,9 @@ namespace {
 // Body words of the fixed part of every packet type, by catalogue index.
 constexpr std::size_t fixed_words_of[] = {
     0, // unknown: no fields
-#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max) scanlib::layout##_view::fixed_words,
-#include "packets/packet_layouts.def"
-#undef SCANLIB_PACKET_LAYOUT
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    scanlib::layout##_view::fixed_words,
+#include "packets/catalogue.def"
 };
 static_assert(std::size(fixed_words_of) == scanlib::packet_catalogue.size());
 

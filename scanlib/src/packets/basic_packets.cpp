@@ -10,10 +10,9 @@ basic_packets::~basic_packets() = default;
 
 void basic_packets::on_packet(const packet_id&, const packet_frame&) {}
 
-#define SCANLIB_PACKET(index, name, id, version)                                               \
-    void basic_packets::on_##name(const packet_view_t<catalogue_index::name>&) {}
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    void basic_packets::on_##name(const layout##_view&) {}
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
 
 void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t*&,
                                const std::uint32_t*&)
@@ -44,12 +43,11 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
 void basic_packets::deliver(packet_index index, const packet_frame& frame)
 {
     switch (index) {
-#define SCANLIB_PACKET(index, name, id, version)                                               \
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
     case index:                                                                                \
         deliver_typed<index>(&basic_packets::on_##name, frame);                                \
         return;
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
     default: {
         const std::uint32_t* body = frame.body;
         const std::uint32_t* packet_end = frame.end;

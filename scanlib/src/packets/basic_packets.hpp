@@ -20,16 +20,6 @@ namespace scanlib {
 template <packet_index I>
 using packet_view_t = typename packet_layout_of<I>::view;
 
-// SCANLIB_IN_RUN_A(name) is 1 for the run-A types of packets/handler_runs.def, else 0.
-#include "packets/handler_runs.def"
-#define SCANLIB_PP_SECOND(a, b, ...) b
-#define SCANLIB_PP_SECOND_(...) SCANLIB_PP_SECOND(__VA_ARGS__)
-#define SCANLIB_IN_RUN_A(name) SCANLIB_PP_SECOND_(SCANLIB_RUN_A_##name 1, 0, ~)
-#define SCANLIB_PP_IF_1(then, otherwise) then
-#define SCANLIB_PP_IF_0(then, otherwise) otherwise
-#define SCANLIB_PP_IF_(c) SCANLIB_PP_IF_##c
-#define SCANLIB_PP_IF(c) SCANLIB_PP_IF_(c)
-
 class basic_packets {
 public:
     basic_packets();
@@ -44,18 +34,23 @@ public:
     // the packet's own header.
     virtual void on_packet(const packet_id& current, const packet_frame& frame);
 
-    // The typed handlers, on_<catalogue name>(view): run A, then run B.
-#define SCANLIB_HANDLER(name)                                                                  \
-    virtual void on_##name(const packet_view_t<catalogue_index::name>& view);
-#define SCANLIB_PACKET(index, name, id, version)                                               \
-    SCANLIB_PP_IF(SCANLIB_IN_RUN_A(name))(SCANLIB_HANDLER(name), )
+    // The typed handlers, on_<catalogue name>(view): run A, then run B, as the run
+    // column of catalogue.def places them. A run other than A or B leaves an
+    // undefined SCANLIB_IN_RUN_* name behind and does not compile.
+#define SCANLIB_IN_RUN_A_A(declaration) declaration
+#define SCANLIB_IN_RUN_A_B(declaration)
+#define SCANLIB_IN_RUN_B_A(declaration)
+#define SCANLIB_IN_RUN_B_B(declaration) declaration
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    SCANLIB_IN_RUN_A_##run(virtual void on_##name(const layout##_view& view);)
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
-#define SCANLIB_PACKET(index, name, id, version)                                               \
-    SCANLIB_PP_IF(SCANLIB_IN_RUN_A(name))(, SCANLIB_HANDLER(name))
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    SCANLIB_IN_RUN_B_##run(virtual void on_##name(const layout##_view& view);)
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
-#undef SCANLIB_HANDLER
+#undef SCANLIB_IN_RUN_A_A
+#undef SCANLIB_IN_RUN_A_B
+#undef SCANLIB_IN_RUN_B_A
+#undef SCANLIB_IN_RUN_B_B
 
     // A packet whose type the catalogue does not know, with its own id and version;
     // body and end are the handler's own copies.
@@ -78,13 +73,5 @@ private:
     template <packet_index I>
     void deliver_typed(typed_handler<I> handler, const packet_frame& frame);
 };
-
-#undef SCANLIB_PP_SECOND
-#undef SCANLIB_PP_SECOND_
-#undef SCANLIB_IN_RUN_A
-#undef SCANLIB_PP_IF_1
-#undef SCANLIB_PP_IF_0
-#undef SCANLIB_PP_IF_
-#undef SCANLIB_PP_IF
 
 } // namespace scanlib

@@ -34,20 +34,29 @@ inline constexpr int packet_catalogue_size = packet_type_count + 1;
 
 inline constexpr std::array<packet_catalogue_entry, packet_catalogue_size> packet_catalogue{{
     {"unknown", 0, 0},
-#define SCANLIB_PACKET(index, name, id, version) {#name, id, version},
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run) {#name, id, version},
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
 }};
 
 // Named indices: catalogue_index::header == 87.
 namespace catalogue_index {
 enum : packet_index {
     unknown = 0,
-#define SCANLIB_PACKET(index, name, id, version) name = index,
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run) name = index,
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
 };
 } // namespace catalogue_index
+
+// The rows of catalogue.def are numbered 1, 2, ... in order, one per packet type, so
+// the position of a row in every table expanded from it is its index.
+static_assert([] {
+    int expected = 1;
+    bool in_order = true;
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    in_order = in_order && index == expected++;
+#include "packets/catalogue.def"
+    return in_order && expected == packet_catalogue_size;
+}());
 
 static_assert(catalogue_index::alert == 15 && catalogue_index::header == 87);
 static_assert(catalogue_index::wfm_dg_shp == packet_type_count);

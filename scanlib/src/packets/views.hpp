@@ -1,7 +1,7 @@
 #pragma once
 
 // The view of every packet layout, generated from the layout table (layouts.def);
-// which packet types use which layout comes from packet_layouts.def.
+// which packet types use which layout comes from the catalogue (catalogue.def).
 //
 // Per layout X, named after its first packet type in catalogue order:
 //   struct X_view                     a plain record: `cursor` (the body start, bit 0),
@@ -28,8 +28,7 @@
 // decltype(V::field_type(field_number<n>{})) (element fields: V::element_type), and
 // all view types through for_each_layout_view.
 //
-// Dispatch, per catalogue index I (or through SCANLIB_PACKET_LAYOUT in
-// packet_layouts.def):
+// Dispatch, per catalogue index I (or through the layout column of catalogue.def):
 //   packet_layout_of<I>::view          the view type
 //   packet_layout_of<I>::max_elements  the type's declared maximum element count
 //   make_view<view>(begin, end, true)  the view as handlers receive it
@@ -226,16 +225,15 @@ struct packet_layout_entry {
 
 inline constexpr std::array<packet_layout_entry, packet_catalogue_size> packet_layouts{{
     {-1, 0},
-#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max) {layout_index::layout, max},
-#include "packets/packet_layouts.def"
-#undef SCANLIB_PACKET_LAYOUT
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    {layout_index::layout, max_elements},
+#include "packets/catalogue.def"
 }};
 
 template <packet_index I>
 struct packet_layout_of;
 
-#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max)                                      \
-    static_assert(catalogue_index::packet == index);                                           \
+#define SCANLIB_PACKET(index, name, id, version, layout, max, run)                             \
     template <>                                                                                \
     struct packet_layout_of<index> {                                                           \
         using view = layout##_view;                                                            \
@@ -243,8 +241,7 @@ struct packet_layout_of;
         static_assert((max > 0) == (view::kind == layout_kind::sequence),                      \
                       "a maximum element count belongs to every sequence and nothing else");   \
     };
-#include "packets/packet_layouts.def"
-#undef SCANLIB_PACKET_LAYOUT
+#include "packets/catalogue.def"
 
 
 } // namespace scanlib

@@ -35,13 +35,16 @@ void write_nothing(const std::uint32_t*, const std::uint32_t*, std::ostream&) {}
 #define SCANLIB_LAYOUT(layout, kind, F, E)                                                     \
     constexpr body_writer layout##_body_writer = SCANLIB_BODY_WRITER_##kind(layout);
 #include "packets/layouts.def"
+#undef SCANLIB_BODY_WRITER_fixed
+#undef SCANLIB_BODY_WRITER_sequence
+#undef SCANLIB_BODY_WRITER_utf8seq
+#undef SCANLIB_BODY_WRITER_empty
 
 // The writer of every catalogue index; index 0 takes the raw-word path.
 constexpr std::array<body_writer, packet_catalogue_size> body_writers{{
     nullptr,
-#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max) layout##_body_writer,
-#include "packets/packet_layouts.def"
-#undef SCANLIB_PACKET_LAYOUT
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run) layout##_body_writer,
+#include "packets/catalogue.def"
 }};
 
 void write_raw_words(const std::uint32_t* begin, const std::uint32_t* end, std::ostream& os)

@@ -41,13 +41,17 @@ void read_nothing(std::vector<std::uint32_t>& words, std::istream&) { words.clea
     template <std::uint64_t Max>                                                               \
     constexpr body_reader layout##_body_reader = SCANLIB_BODY_READER_##kind(layout, Max);
 #include "packets/layouts.def"
+#undef SCANLIB_BODY_READER_fixed
+#undef SCANLIB_BODY_READER_sequence
+#undef SCANLIB_BODY_READER_utf8seq
+#undef SCANLIB_BODY_READER_empty
 
 // The reader of every catalogue index; index 0 takes the raw-word path.
 constexpr std::array<body_reader, packet_catalogue_size> body_readers{{
     nullptr,
-#define SCANLIB_PACKET_LAYOUT(index, packet, layout, max) layout##_body_reader<max>,
-#include "packets/packet_layouts.def"
-#undef SCANLIB_PACKET_LAYOUT
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    layout##_body_reader<max_elements>,
+#include "packets/catalogue.def"
 }};
 
 // Restores a stream's format flags however the raw-word read ends.

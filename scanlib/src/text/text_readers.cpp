@@ -87,5 +87,9 @@ std::istream& read_layout_fields(std::istream& in, View& view)
 #define SCANLIB_TEXT_READER_empty(layout)
 #define SCANLIB_LAYOUT_END(layout, kind) SCANLIB_TEXT_READER_##kind(layout)
 #include "packets/layouts.def"
+#undef SCANLIB_TEXT_READER_fixed
+#undef SCANLIB_TEXT_READER_sequence
+#undef SCANLIB_TEXT_READER_utf8seq
+#undef SCANLIB_TEXT_READER_empty
 
 } // namespace scanlib

@@ -17,5 +17,9 @@ namespace scanlib {
 #define SCANLIB_TEXT_WRITER_empty(layout)
 #define SCANLIB_LAYOUT_END(layout, kind) SCANLIB_TEXT_WRITER_##kind(layout)
 #include "packets/layouts.def"
+#undef SCANLIB_TEXT_WRITER_fixed
+#undef SCANLIB_TEXT_WRITER_sequence
+#undef SCANLIB_TEXT_WRITER_utf8seq
+#undef SCANLIB_TEXT_WRITER_empty
 
 } // namespace scanlib

@@ -41,13 +41,12 @@ public:
         body = end = nullptr; // the caller's pointers are not ours to change
     }
 
-#define SCANLIB_PACKET(index, name, id, version)                                               \
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
     void on_##name(const packet_view_t<catalogue_index::name>&) override                       \
     {                                                                                          \
         typed(index, "on_" #name);                                                             \
     }
 #include "packets/catalogue.def"
-#undef SCANLIB_PACKET
 
 private:
     void typed(packet_index index, const char* name)
