@@ -24,18 +24,30 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
     const packet_frame frame = decode_packet_header(begin, end, id_codes);
     more_versions = true;
     // Newest first: a consumer that only handles an older revision of a type still
-    // receives newer packets of it.
-    for (std::uint32_t step = 0; step <= frame.version; ++step) {
-        current_id = {frame.id, frame.version - step};
-        const packet_index index = packet_index_of(current_id);
+    // receives newer packets of it. Versions that resolve to the entry just taken
+    // are skipped: a version far above the newest known one (a file's value) must not
+    // deliver one packet thousands of times.
+    std::uint32_t version = frame.version;
+    packet_index index = packet_index_of({frame.id, version});
+    for (;;) {
+        current_id = {frame.id, version};
         if (index == catalogue_index::void_data)
             more_versions = false;
         if (wanted[static_cast<std::size_t>(index)]) {
             on_packet(current_id, frame);
             deliver(index, frame);
         }
-        if (!more_versions)
+        if (!more_versions || index == catalogue_index::unknown)
+            break; // every version of an unknown id is unknown
+        const std::uint32_t entry_version = packet_catalogue[static_cast<std::size_t>(index)].version;
+        const std::uint32_t newest_here = entry_version < version ? entry_version : version;
+        if (newest_here == 0)
             break;
+        const packet_index older = packet_index_of({frame.id, newest_here - 1});
+        if (older == index)
+            break; // an entry that takes every version of its id
+        version = newest_here - 1;
+        index = older;
     }
     return false;
 }

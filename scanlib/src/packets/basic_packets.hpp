@@ -2,7 +2,8 @@
 
 // The base of every packet consumer. dispatch() decodes a framed packet's header,
 // finds its type in the catalogue and hands it, under its own version and then
-// every older one, to on_packet and the typed handler of that version's type.
+// every older version that names another type, to on_packet and the typed handler
+// of that version's type.
 // Every hook and handler of the base does nothing; a consumer overrides the ones
 // it needs. Consumers in a hierarchy inherit this class virtually, so they share
 // one table of handlers.

@@ -86,38 +86,39 @@ using calls = std::vector<std::string>;
 
 } // namespace
 
-TEST(Dispatch, DeliversEveryVersionNewestFirst)
+TEST(Dispatch, DeliversEveryOlderTypeNewestFirst)
 {
     struct row {
         packet_id id;
         calls expected;
+        std::uint32_t last_version; // current_id's version after the walk
     };
     const row rows[] = {
         {{6, 2},
          {"on_packet 6.2 of 6.2", "on_inclination_device_4axes_offset", "on_packet 6.1 of 6.2",
-          "on_inclination_device_4axes", "on_packet 6.0 of 6.2", "on_inclination_device"}},
+          "on_inclination_device_4axes", "on_packet 6.0 of 6.2", "on_inclination_device"},
+         0},
+        // Versions 5..2 all name the newest type: one step, under the packet's own version.
         {{6, 5},
-         {"on_packet 6.5 of 6.5", "on_inclination_device_4axes_offset", "on_packet 6.4 of 6.5",
-          "on_inclination_device_4axes_offset", "on_packet 6.3 of 6.5",
-          "on_inclination_device_4axes_offset", "on_packet 6.2 of 6.5",
-          "on_inclination_device_4axes_offset", "on_packet 6.1 of 6.5",
-          "on_inclination_device_4axes", "on_packet 6.0 of 6.5", "on_inclination_device"}},
+         {"on_packet 6.5 of 6.5", "on_inclination_device_4axes_offset", "on_packet 6.1 of 6.5",
+          "on_inclination_device_4axes", "on_packet 6.0 of 6.5", "on_inclination_device"},
+         0},
         {{10007, 2},
          {"on_packet 10007.2 of 10007.2", "on_hk_bat_2", "on_packet 10007.1 of 10007.2",
-          "on_hk_bat_1", "on_packet 10007.0 of 10007.2", "on_hk_pwr_1"}},
+          "on_hk_bat_1", "on_packet 10007.0 of 10007.2", "on_hk_pwr_1"},
+         0},
         {{21, 1},
-         {"on_packet 21.1 of 21.1", "on_context_end", "on_packet 21.0 of 21.1", "on_generic_end"}},
-        {{65535, 7}, {"on_packet 65535.7 of 65535.7", "on_void_data"}},
-        {{65226, 0}, {"on_packet 65226.0 of 65226.0", "on_datagram_separator"}},
-        {{116, 3},
-         {"on_packet 116.3 of 116.3", "on_unknown 116.3 words 40", "on_packet 116.2 of 116.3",
-          "on_unknown 116.3 words 40", "on_packet 116.1 of 116.3", "on_unknown 116.3 words 40",
-          "on_packet 116.0 of 116.3", "on_unknown 116.3 words 40"}},
+         {"on_packet 21.1 of 21.1", "on_context_end", "on_packet 21.0 of 21.1", "on_generic_end"},
+         0},
+        {{65535, 7}, {"on_packet 65535.7 of 65535.7", "on_void_data"}, 7},
+        {{65226, 0}, {"on_packet 65226.0 of 65226.0", "on_datagram_separator"}, 0},
+        {{65226, 5}, {"on_packet 65226.5 of 65226.5", "on_datagram_separator"}, 5},
+        {{116, 3}, {"on_packet 116.3 of 116.3", "on_unknown 116.3 words 40"}, 3},
     };
     for (const row& r : rows) {
         recorder consumer;
         EXPECT_EQ(run(consumer, explicit_packet(r.id, 40)), r.expected) << text(r.id);
-        EXPECT_EQ(consumer.current_id, (packet_id{r.id.id, r.id.id == 65535 ? 7u : 0u}));
+        EXPECT_EQ(consumer.current_id, (packet_id{r.id.id, r.last_version})) << text(r.id);
     }
 }
 
@@ -129,17 +130,13 @@ TEST(Dispatch, SpecialHeaderKindsAndLongWalks)
     EXPECT_EQ(run(consumer, {0xFFFFFFFDu, 0, 0}),
               (calls{"on_packet 50.0 of 50.0", "on_crc32_check"}));
 
-    // datagram_separator's own version walks all the way down.
-    const calls all = run(consumer, explicit_packet({65226, 60926}, 1));
-    ASSERT_EQ(all.size(), 2u * 60927);
-    EXPECT_EQ(all[0], "on_packet 65226.60926 of 65226.60926");
-    EXPECT_EQ(all[all.size() - 2], "on_packet 65226.0 of 65226.60926");
-    EXPECT_EQ(all.back(), "on_datagram_separator");
+    // datagram_separator's every version names the one type: a single step.
+    EXPECT_EQ(run(consumer, explicit_packet({65226, 60926}, 1)),
+              (calls{"on_packet 65226.60926 of 65226.60926", "on_datagram_separator"}));
 
     // A code with no table entry is id 0 with the code as its version.
     EXPECT_EQ(run(consumer, {0xFFFFFF02u, 9}),
-              (calls{"on_packet 0.2 of 0.2", "on_unknown 0.2 words 1", "on_packet 0.1 of 0.2",
-                     "on_unknown 0.2 words 1", "on_packet 0.0 of 0.2", "on_unknown 0.2 words 1"}));
+              (calls{"on_packet 0.2 of 0.2", "on_unknown 0.2 words 1"}));
 
     // A lone explicit start escape has no id word: nothing past it is read.
     const std::vector<std::uint32_t> lone{0xFFFFFFFFu};
@@ -151,12 +148,15 @@ TEST(Dispatch, EveryCatalogueTypeReachesItsOwnHandler)
     recorder consumer;
     for (packet_index i = 1; i < packet_catalogue_size; ++i) {
         const auto& e = packet_catalogue[static_cast<std::size_t>(i)];
-        if (e.id == 1 || e.id == 65226)
-            continue; // header loads codes; datagram_separator walks 60927 versions
+        if (e.id == 1)
+            continue; // header loads codes
+        std::size_t types = 0; // the id's entries up to this one: one step each
+        for (const auto& other : packet_catalogue)
+            types += other.id == e.id && other.version <= e.version;
         const calls c = run(consumer, explicit_packet({e.id, e.version}, 2048));
         ASSERT_GE(c.size(), 2u) << e.name;
         EXPECT_EQ(c[1], "on_" + std::string(e.name));
-        EXPECT_EQ(c.size(), e.id == 65535 ? 2u : 2u * (e.version + 1)) << e.name;
+        EXPECT_EQ(c.size(), 2u * types) << e.name;
     }
 }
 
@@ -172,9 +172,9 @@ TEST(Dispatch, HeaderLoadsItsCodesBeforeItsHandler)
     EXPECT_EQ(run(consumer, {0xFFFFFF03u, 0, 0}),
               (calls{"on_packet 11.0 of 11.0", "on_laser_echo"}));
 
-    // A header of version 1 is delivered, and loaded, twice.
+    // A header of version 1 is still the one header type: delivered, and loaded, once.
     EXPECT_EQ(run(consumer, header_packet({{11, 1}}, 1)),
-              (calls{"on_packet 1.1 of 1.1", "on_header", "on_packet 1.0 of 1.1", "on_header"}));
+              (calls{"on_packet 1.1 of 1.1", "on_header"}));
     EXPECT_EQ(consumer.id_codes.by_code[0], (packet_id{11, 1}));
 }
 
@@ -196,8 +196,44 @@ TEST(Dispatch, UnwantedStepsCallNothingButStillMoveTheWalk)
     EXPECT_EQ(run(consumer, header_packet({{10, 2}})), calls{});
     EXPECT_TRUE(consumer.id_codes.by_code.empty());
     EXPECT_EQ(run(consumer, {0xFFFFFF01u}),
-              (calls{"on_packet 0.1 of 0.1", "on_unknown 0.1 words 0", "on_packet 0.0 of 0.1",
-                     "on_unknown 0.1 words 0"}));
+              (calls{"on_packet 0.1 of 0.1", "on_unknown 0.1 words 0"}));
+
+    // An unwanted newest type is still a single step of the walk.
+    recorder older_only;
+    older_only.wanted.reset(catalogue_index::inclination_device_4axes_offset);
+    EXPECT_EQ(run(older_only, explicit_packet({6, 9}, 40)),
+              (calls{"on_packet 6.1 of 6.9", "on_inclination_device_4axes", "on_packet 6.0 of 6.9",
+                     "on_inclination_device"}));
+}
+
+TEST(Dispatch, AHugeVersionCostsOneStepPerType)
+{
+    // A crafted stream: a thousand packets at version 65535, of known and unknown ids.
+    // Each reaches the handlers once per type of its id, however high its version.
+    std::size_t expected = 0;
+    std::size_t expected_unknown = 0;
+    std::vector<std::vector<std::uint32_t>> packets;
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        const std::uint32_t ids[] = {6, 10007, 116, 1, 65226, 10};
+        const std::uint32_t id = ids[i % std::size(ids)];
+        packets.push_back(explicit_packet({id, 65535}, id == 1 ? 12 : 64));
+        expected += id == 6 || id == 10 || id == 10007 ? 3 : 1;
+        expected_unknown += id == 116;
+    }
+    struct counter : basic_packets {
+        std::size_t on_packet_calls = 0;
+        std::size_t unknown_calls = 0;
+        void on_packet(const packet_id&, const packet_frame&) override { ++on_packet_calls; }
+        void on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t*&,
+                        const std::uint32_t*&) override
+        {
+            ++unknown_calls;
+        }
+    } consumer;
+    for (const auto& p : packets)
+        consumer.dispatch(p.data(), p.data() + p.size());
+    EXPECT_EQ(consumer.on_packet_calls, expected);
+    EXPECT_EQ(consumer.unknown_calls, expected_unknown);
 }
 
 TEST(Dispatch, AHandlerCanEndTheVersionWalk)
