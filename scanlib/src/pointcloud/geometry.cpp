@@ -13,7 +13,9 @@
 #include "scanmech/mirrorwheel.hpp"
 #include "scanmech/wedge.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,11 +71,23 @@ void set_wheel_axes(mirrorwheel& wheel, const View& view)
     throw scanlib_exception(message, source_name, line);
 }
 
+// The most channel models one scan may describe. Shots address a channel by
+// the number of their line segment (0 to 4), and the widest channel number any
+// packet carries has 8 bits; no scanner has more channels than that. Past the
+// bound the geometry packets are not a scanner's: each model costs memory and
+// every later addition time, so such a stream is refused.
+constexpr std::size_t max_channel_models = 256;
+
 // Adds a channel whose model is `model`.
 void add_channel_model(pointcloud& engine, std::shared_ptr<scanmech> model)
 {
-    // Room first, so that neither list grows without the other.
-    engine.channel_models.reserve(engine.channel_models.size() + 1);
+    if (engine.channel_models.size() >= max_channel_models)
+        throw scanlib_exception("pointcloud: more than " + std::to_string(max_channel_models) +
+                                " channel models in the geometry packets");
+    // Room first, so that neither list grows without the other; both grow
+    // geometrically, as push_back would.
+    if (engine.channel_models.size() == engine.channel_models.capacity())
+        engine.channel_models.reserve(std::max<std::size_t>(8, 2 * engine.channel_models.size()));
     engine.state->models.push_back(model);
     engine.channel_models.push_back(model.get());
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -223,6 +224,31 @@ TEST(PointcloudGeometry, EveryBaseGeometryPacketAddsAChannelThatItsShotsUse)
         EXPECT_EQ(engine.beam_origin, origin);
         EXPECT_EQ(engine.beam_direction, direction);
     }
+}
+
+TEST(PointcloudGeometry, ChannelsGrowGeometricallyUpToWhatAScannerCanHave)
+{
+    recording_engine engine;
+    std::set<scanmech* const*> storages;
+    for (int i = 0; i < 256; ++i) {
+        device_geometry(engine);
+        storages.insert(engine.channel_models.data());
+    }
+    ASSERT_EQ(engine.channel_models.size(), 256u);
+    // Each addition moving every channel made scans of many geometry packets
+    // quadratic; doubling moves them a few times only.
+    EXPECT_LE(storages.size(), 10u);
+
+    const scanmech* last = engine.channel_models.back();
+    try {
+        device_geometry(engine);
+        FAIL() << "a 257th channel model was added";
+    } catch (const scanlib_exception& e) {
+        EXPECT_STREQ(e.what(), "pointcloud: more than 256 channel models in the geometry packets");
+    }
+    EXPECT_EQ(engine.channel_models.size(), 256u);
+    EXPECT_EQ(engine.state->models.size(), 256u);
+    EXPECT_EQ(engine.channel_models.back(), last);
 }
 
 TEST(PointcloudGeometry, BaseGeometryPacketsSetTheirModelsParameters)
