@@ -3,8 +3,10 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "exceptions.hpp"
+#include "packets/views.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -189,7 +191,10 @@ void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_
     const std::uint32_t f0 = view.f3();
     const std::uint32_t f1 = view.f6();
     const std::uint32_t positions = view.f7();
-    const std::uint64_t elements = view.size();
+    // Words past the layout's last element are not part of the gap data; each
+    // element may stand for thousands of positions, so they must not be replayed.
+    const std::uint64_t elements =
+        std::min(view.size(), packet_layout_of<catalogue_index::echo_gap_data>::max_elements);
     if (positions == 0) {
         for (std::uint64_t e = 0; e < elements; ++e)
             if (view.e2(e) != 0)

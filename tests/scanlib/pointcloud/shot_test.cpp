@@ -255,6 +255,22 @@ TEST(PointcloudShot, GapDataWithoutIntervalsRefusesPositionsOnly)
     EXPECT_TRUE(engine.gap_shots.empty());
 }
 
+TEST(PointcloudShot, GapDataReplaysNoMoreElementsThanTheLayoutHolds)
+{
+    // Words after the sixteenth element are not gap data: neither replayed nor
+    // checked against a gap without intervals.
+    std::vector<gap_run> runs(16, {0, 1});
+    runs.resize(40, {0, 4095});
+    recording_engine engine;
+    gap(engine, 0, 1, 0, 0, 0, 0, 1, runs);
+    EXPECT_EQ(engine.gap_shots.size(), 16u);
+
+    std::vector<gap_run> without_intervals(16, {0, 0});
+    without_intervals.resize(40, {0, 4095});
+    gap(engine, 0, 1, 0, 0, 0, 0, 0, without_intervals);
+    EXPECT_EQ(engine.gap_shots.size(), 16u);
+}
+
 TEST(PointcloudShot, GapDataWaitsForSynchronisationInSynchronisedMode)
 {
     recording_engine engine(true);
