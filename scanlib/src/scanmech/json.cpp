@@ -9,7 +9,9 @@
 #include "scanmech/wedge.hpp"
 
 #include <istream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <type_traits>
 
@@ -358,8 +360,12 @@ const char* scanmech_json_name(int model_type)
 
 std::istream& operator>>(std::istream& in, scanmech& model)
 {
+    // The reader recurses once per level: deep nesting is refused before it reads.
+    std::string text(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    check_json_depth(text);
+    std::istringstream document_text(std::move(text));
     ptree document;
-    boost::property_tree::read_json(in, document);
+    boost::property_tree::read_json(document_text, document);
     if (const char* name = scanmech_json_name(model.model_type()))
         model_groups(json_reader{document.get_child(name)}, model);
     return in;

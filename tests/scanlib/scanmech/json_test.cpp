@@ -517,3 +517,25 @@ TEST(ScanmechJson, EmptyFacetListIsRejected)
     wheel.set_counts(2500, 0, 0); // the last prepared facet records still serve
     EXPECT_EQ(wheel.facet_index, 0);
 }
+
+// The reader recursed once per level and overflowed the stack on deep input.
+TEST(ScanmechJson, DeepNestingIsRefusedBeforeParsing)
+{
+    beam_fixture f;
+    const mirrorwheel original = three_facet_wheel(f.base);
+    const std::string good = json_of(original);
+    // The document and the model's object are the first two levels.
+    const auto nested = [&](std::size_t depth) {
+        std::string text = good;
+        const std::size_t body = text.find('{', text.find("\"mirrorwheel\"")) + 1;
+        return text.insert(body, "\"deep\": " + std::string(depth - 2, '[') +
+                                     std::string(depth - 2, ']') + ",");
+    };
+    mirrorwheel wheel(f.base);
+    wheel.prepare();
+    read_into(wheel, nested(64));
+    EXPECT_EQ(json_of(wheel), good);
+    EXPECT_THROW(read_into(wheel, nested(65)), pt::json_parser::json_parser_error);
+    EXPECT_THROW(read_into(wheel, "{\"mirrorwheel\":" + std::string(60000, '[')),
+                 pt::json_parser::json_parser_error);
+}
