@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 namespace scanlib {
 namespace {
@@ -16,14 +17,37 @@ std::filesystem::path native(const std::string& path_text)
     return std::filesystem::path(path_text);
 }
 
-// The whole text of the file, or false when it does not open.
+// Only regular files are read: opening a FIFO waits for a writer, and a folder
+// opens but fails on its first read.
+bool regular_file(const std::string& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(native(file), error);
+}
+
+// A side file opened when it is a regular file; anything else counts as absent.
+void open_side_stream(std::filebuf& stream, const std::string& file)
+{
+    if (regular_file(file))
+        stream.open(native(file), binary_in);
+}
+
+// The whole text of the file, or false when it is not a regular file or does
+// not open.
 bool read_text_file(const std::string& file, std::string& text)
 {
+    if (!regular_file(file))
+        return false;
     std::ifstream in(native(file));
     if (!in.is_open())
         return false;
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;
+}
+
+[[noreturn]] void throw_could_not_open(const std::string& file)
+{
+    throw std::runtime_error("Could not open \"" + file + "\" for reading!");
 }
 
 std::size_t bulk_read(std::filebuf& stream, char* buffer, std::size_t n)
@@ -83,13 +107,13 @@ file_rconnection::file_rconnection(const std::string& uri, const std::string&,
             set_override_text(std::move(text));
     }
 
-    common_stream.open(native(folder + "common.rxo"), binary_in);
-    prefix_stream.open(native(name + ".rxo"), binary_in);
+    open_side_stream(common_stream, folder + "common.rxo");
+    open_side_stream(prefix_stream, name + ".rxo");
 
     read_buffer = std::make_unique_for_overwrite<char[]>(read_buffer_size);
     main_stream.pubsetbuf(read_buffer.get(), read_buffer_size);
-    if (!main_stream.open(native(path), binary_in))
-        throw std::runtime_error("Could not open \"" + path + "\" for reading!");
+    if (!regular_file(path) || !main_stream.open(native(path), binary_in))
+        throw_could_not_open(path);
 
     const auto end = main_stream.pubseekoff(0, std::ios_base::end, std::ios_base::in);
     main_stream.pubseekoff(0, std::ios_base::beg, std::ios_base::in);
@@ -97,8 +121,11 @@ file_rconnection::file_rconnection(const std::string& uri, const std::string&,
     total_size = part_sizes.back();
     for (int part = 1;; ++part) {
         const std::filesystem::path part_path = native(continuation_part_path(path, part));
-        if (!std::filesystem::exists(std::filesystem::status(part_path)))
+        const std::filesystem::file_status status = std::filesystem::status(part_path);
+        if (!std::filesystem::exists(status))
             break;
+        if (!std::filesystem::is_regular_file(status))
+            throw_could_not_open(continuation_part_path(path, part));
         part_sizes.push_back(std::filesystem::file_size(part_path));
         total_size += part_sizes.back();
     }

@@ -3,8 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using scanlib::basic_rconnection;
@@ -214,3 +225,111 @@ TEST(FileRconnection, ErrorTexts)
     EXPECT_EQ(error_of([&] { con->read(b, 2); }),
               "file_rconnection::more_input: Error reading from file!");
 }
+
+// FIFOs are a POSIX matter.
+#ifndef _WIN32
+namespace {
+
+enum class entry_kind { file, fifo, folder };
+
+struct folder_entry {
+    const char* name;
+    entry_kind kind;
+    const char* content = "";
+};
+
+// What opening and reading the scan gives: the override text and the bytes, or
+// the error.
+std::string open_and_read(const std::string& scan)
+{
+    try {
+        auto con = open_file(scan);
+        const std::string override_text = con->override_text();
+        return "override \"" + override_text + "\", bytes \"" + read_all(*con, 64) + "\"";
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+}
+
+// Runs the action on a thread of its own and waits a bounded time, so that a
+// connection blocked on a FIFO fails the test instead of hanging it: after the
+// wait, every FIFO gets a writer that closes at once, which ends any open or read
+// waiting on it.
+std::string without_blocking(const std::function<std::string()>& action,
+                             const std::vector<std::string>& fifos)
+{
+    std::packaged_task<std::string()> task(action);
+    std::future<std::string> result = task.get_future();
+    std::thread runner(std::move(task));
+    bool blocked = false;
+    for (auto wait = std::chrono::seconds(10);
+         result.wait_for(wait) != std::future_status::ready;
+         wait = std::chrono::seconds(1)) {
+        blocked = true;
+        for (const std::string& fifo : fifos) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    runner.join();
+    return blocked ? "blocked on a FIFO" : result.get();
+}
+
+} // namespace
+
+TEST(FileRconnection, OnlyRegularFilesAreReadAsTheScanItsPartsAndItsSideFiles)
+{
+    struct Case {
+        const char* what;
+        std::vector<folder_entry> entries;
+        std::string expected; // "@" stands for the folder's path
+    };
+    const auto fifo = entry_kind::fifo;
+    const auto folder_kind = entry_kind::folder;
+    const auto file = entry_kind::file;
+    const Case cases[] = {
+        {"a FIFO as the scan", {{"scan.rxp", fifo}}, "Could not open \"@scan.rxp\" for reading!"},
+        {"a folder as the scan", {{"scan.rxp", folder_kind}},
+         "Could not open \"@scan.rxp\" for reading!"},
+        {"a FIFO as a part", {{"scan.rxp", file, "main"}, {"scan.rxp_001", fifo}},
+         "Could not open \"@scan.rxp_001\" for reading!"},
+        {"a folder as a part", {{"scan.rxp", file, "main"}, {"scan.rxp_001", folder_kind}},
+         "Could not open \"@scan.rxp_001\" for reading!"},
+        {"a FIFO as the override file",
+         {{"scan.rxp", file, "main"}, {"scan.pxp", fifo}, {"scan.override.pxp", file, "{}"}},
+         "override \"{}\", bytes \"main\""},
+        {"a folder as the override file",
+         {{"scan.rxp", file, "main"}, {"scan.pxp", folder_kind}, {"scan.override.pxp", fifo}},
+         "override \"\", bytes \"main\""},
+        {"FIFOs as the prefix streams",
+         {{"scan.rxp", file, "main"}, {"common.rxo", fifo}, {"scan.rxo", fifo}},
+         "override \"\", bytes \"main\""},
+        {"folders as the prefix streams",
+         {{"scan.rxp", file, "main"}, {"common.rxo", folder_kind}, {"scan.rxo", folder_kind}},
+         "override \"\", bytes \"main\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_folder folder;
+        std::vector<std::string> fifos;
+        for (const auto& entry : c.entries) {
+            const std::string path = folder.file(entry.name);
+            switch (entry.kind) {
+            case entry_kind::file: folder.write(entry.name, entry.content); break;
+            case entry_kind::fifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                fifos.push_back(path);
+                break;
+            case entry_kind::folder: std::filesystem::create_directory(path); break;
+            }
+        }
+        std::string expected = c.expected;
+        if (const auto at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, folder.file(""));
+        const std::string scan = folder.file("scan.rxp");
+        EXPECT_EQ(without_blocking([&] { return open_and_read(scan); }, fifos), expected);
+    }
+}
+
+#endif // _WIN32
