@@ -1,18 +1,60 @@
 #!/usr/bin/env bash
-# Builds the dispatch fuzzer with clang, AddressSanitizer and UndefinedBehaviorSanitizer
-# in build/fuzz and runs it for the given number of seconds (default 600), starting
-# from the seeds in fuzz/seeds and keeping what it finds in build/fuzz/corpus.
-# A finding stops the run with a non-zero status and leaves a crash-* file.
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# in build/fuzz, writes their seeds with the project's own writers, and runs each
+# target for the given number of seconds (default 600), one after the other:
+#   bash scripts/fuzz.sh [seconds] [target...]
+# Targets: dispatch import text override scanmech_json (default: all).
+# Each target's corpus grows in $FUZZ_OUT/corpus/<target> and its log is
+# $FUZZ_OUT/<target>.log (FUZZ_OUT defaults to build/fuzz/runs). A finding (a crash,
+# a sanitizer report, a wrong result, an input slower than FUZZ_TIMEOUT seconds,
+# default 30) leaves its input in $FUZZ_OUT/findings/<target>/ and makes the script
+# fail once every target has run. FUZZ_SKIP_BUILD=1 runs what is already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
-bash scripts/install-deps.sh --with-tools
-cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DVOST_SANITIZE=ON -DVOST_BUILD_FUZZERS=ON -DVOST_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j "${JOBS:-$(nproc)}" --target dispatch_fuzzer
-mkdir -p build/fuzz/corpus build/fuzz/findings
+shift || true
+all_targets=(dispatch import text override scanmech_json)
+targets=("${@:-${all_targets[@]}}")
+for t in "${targets[@]}"; do
+  [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz.sh: unknown target $t"; exit 2; }
+done
+out=$(realpath -m "${FUZZ_OUT:-build/fuzz/runs}")
+timeout=${FUZZ_TIMEOUT:-30}
+
+if [[ "${FUZZ_SKIP_BUILD:-}" != 1 ]]; then
+  bash scripts/install-deps.sh --with-tools
+  cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVOST_SANITIZE=ON -DVOST_BUILD_FUZZERS=ON -DVOST_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/fuzz -j "${JOBS:-$(nproc)}" --target fuzz_seeds \
+        "${targets[@]/%/_fuzzer}"
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build/fuzz/fuzz/dispatch_fuzzer -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
-    -artifact_prefix=build/fuzz/findings/ build/fuzz/corpus fuzz/seeds
+seeds=$out/seeds
+rm -rf "$seeds"
+build/fuzz/fuzz/fuzz_seeds "$seeds"
+
+declare -A max_len=([dispatch]=16384 [import]=65536 [text]=4096 [override]=16384
+                    [scanmech_json]=16384)
+failed=()
+for t in "${targets[@]}"; do
+  mkdir -p "$out/corpus/$t" "$out/findings/$t"
+  echo "fuzz.sh: $t for ${seconds} s"
+  if build/fuzz/fuzz/${t}_fuzzer -max_total_time="$seconds" -timeout="$timeout" \
+       -max_len="${max_len[$t]}" -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
+       "$out/corpus/$t" "$seeds/$t" >"$out/$t.log" 2>&1; then
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/$t.log" | tr '\n' ' '
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$out/$t.log" | tail -1
+  else
+    failed+=("$t")
+    echo "fuzz.sh: $t found something; the end of $out/$t.log:"
+    tail -40 "$out/$t.log"
+  fi
+done
+if ((${#failed[@]})); then
+  echo "fuzz.sh: findings in: ${failed[*]} (inputs in $out/findings/)"
+  exit 1
+fi
+echo "fuzz.sh: ${#targets[@]} targets ran ${seconds} s each without a finding"

@@ -1,0 +1,118 @@
+// Arbitrary text read as packet text: a body of the packet type chosen by the
+// input (read_packet_text), or an identity and the body it opens (read_packet),
+// in the normal or the flat form. Reading may fail (the stream's state says so)
+// or raise the text reader's exceptions; a text that reads must write a text that
+// reads back to the same words and writes the same text again. Anything else is
+// a finding.
+
+#include "fuzz_support.hpp"
+#include "packets/catalogue.hpp"
+#include "text/format_slots.hpp"
+#include "text/packet_id_text.hpp"
+#include "text/packet_text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace scanlib;
+
+namespace {
+
+struct body {
+    packet_id id;
+    std::vector<std::uint32_t> words;
+};
+
+// The packet's text as the writer makes it, with its identity when asked.
+std::string text_of(const body& b, bool flat, bool with_identity)
+{
+    std::ostringstream out;
+    if (flat)
+        out << scanlib::flat;
+    if (with_identity)
+        out << b.id;
+    const std::uint32_t* begin = b.words.data();
+    if (!write_packet_text(begin, begin + b.words.size(), b.id.id, b.id.version, out))
+        fuzz_support::wrong_result("the writer failed on words the reader gave");
+    return out.str();
+}
+
+// Reads a body from `text`; false when the text does not read. Another line
+// follows, as in a file of packet texts, so that neither a number at the very end
+// nor a body of no words meets the end of the input.
+bool read_body(std::string_view text, bool flat, bool with_identity, body& b)
+{
+    std::istringstream in(std::string(text) + "\n;");
+    if (flat)
+        in >> scanlib::flat;
+    if (with_identity) {
+        packet_record record;
+        if (!(in >> b.id >> record))
+            return false;
+        b.id = {record.id, record.version};
+        b.words.assign(record.begin, record.end);
+        return true;
+    }
+    return read_packet_text(b.words, b.id.id, b.id.version, in);
+}
+
+// What a report needs to reproduce the case by hand.
+std::string describe(const fuzz_support::text_input& input, const body& read,
+                     const std::string& written)
+{
+    std::ostringstream out;
+    out << (input.flat ? "flat" : "normal") << " form, "
+        << (input.with_identity ? "read_packet" : "read_packet_text of ")
+        << (input.with_identity ? "" : std::string(packet_catalogue[input.catalogue_index].name))
+        << "\ninput: \"" << input.text << "\"\nread: " << read.id.id << "." << read.id.version
+        << " [" << std::hex;
+    for (const std::uint32_t w : read.words)
+        out << " " << w;
+    out << " ]\nwritten: \"" << written << "\"";
+    return out.str();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const fuzz_support::text_input input = fuzz_support::split_text_input(data, size);
+    if (size < 3)
+        return 0;
+    const packet_catalogue_entry& type = packet_catalogue[input.catalogue_index];
+    body first{{type.id, type.version}, {}};
+    try {
+        if (!read_body(input.text, input.flat, input.with_identity, first))
+            return 0;
+    } catch (const std::range_error&) {
+        return 0;
+    }
+
+    std::string written;
+    try {
+        written = text_of(first, input.flat, input.with_identity);
+    } catch (const std::exception& e) {
+        fuzz_support::wrong_result(std::string("the writer refuses what the reader gave: ") +
+                                   e.what() + "\n" + describe(input, first, ""));
+    }
+    // The flat text of an empty sequence is nothing after the last ", ", which
+    // the reader cannot take back.
+    if (input.flat && written.ends_with(", "))
+        return 0;
+    body second{first.id, {}};
+    if (!read_body(written, input.flat, input.with_identity, second))
+        fuzz_support::wrong_result("the written text does not read back\n" +
+                                   describe(input, first, written));
+    if (second.id != first.id || second.words != first.words)
+        fuzz_support::wrong_result("the written text reads back to other words\n" +
+                                   describe(input, first, written));
+    if (text_of(second, input.flat, input.with_identity) != written)
+        fuzz_support::wrong_result("the text read back writes another text\n" +
+                                   describe(input, first, written));
+    return 0;
+}
