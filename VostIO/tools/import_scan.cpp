@@ -7,13 +7,16 @@
 
 #include "VostCore/Log/Log.hpp"
 
+#include "plugin_library.hpp"
+
 #include <Eigen/Core>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -27,14 +30,14 @@ public:
 // Resolves one export with the type of its declaration; the host does not link
 // the plug-in, so the declarations only lend their types.
 template <class Function>
-Function* resolve(void* library, const char* name)
+Function* resolve(const plugin_library& library, const char* name)
 {
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        std::cerr << "import_scan: " << name << " not exported: " << dlerror() << '\n';
+    Function* function = library.function<Function>(name);
+    if (!function) {
+        std::cerr << "import_scan: " << name << " not exported\n";
         std::exit(1);
     }
-    return reinterpret_cast<Function*>(symbol);
+    return function;
 }
 
 } // namespace
@@ -45,15 +48,17 @@ int main(int argc, char** argv)
         std::cerr << "usage: import_scan <plug-in library> <scan file>\n";
         return 2;
     }
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::cerr << "import_scan: " << dlerror() << '\n';
+    std::unique_ptr<plugin_library> library;
+    try {
+        library = std::make_unique<plugin_library>(argv[1]);
+    } catch (const std::exception& e) {
+        std::cerr << "import_scan: " << e.what() << '\n';
         return 1;
     }
-    auto* num_of_scans = resolve<decltype(numOfScansRxp)>(library, "numOfScansRxp");
-    auto* read_rxp = resolve<decltype(readRxp)>(library, "readRxp");
-    auto* set_log_instance = resolve<decltype(setLogInstance)>(library, "setLogInstance");
-    auto* plugin_version = resolve<decltype(version)>(library, "version");
+    auto* num_of_scans = resolve<decltype(numOfScansRxp)>(*library, "numOfScansRxp");
+    auto* read_rxp = resolve<decltype(readRxp)>(*library, "readRxp");
+    auto* set_log_instance = resolve<decltype(setLogInstance)>(*library, "setLogInstance");
+    auto* plugin_version = resolve<decltype(version)>(*library, "version");
 
     StdoutSink sink;
     Log log;
@@ -70,7 +75,6 @@ int main(int argc, char** argv)
     set_log_instance(nullptr);
     if (!imported) {
         std::cout << "nothing imported\n";
-        dlclose(library);
         return 1;
     }
 
@@ -83,6 +87,5 @@ int main(int argc, char** argv)
                   << "  value " << values[i] << '\n';
     std::cout << "values from " << values.minCoeff() << " to " << values.maxCoeff() << '\n';
     std::cout << "pose:\n" << pose << '\n';
-    dlclose(library);
     return 0;
 }

@@ -60,7 +60,11 @@ protected:
 std::string timeStamp(std::time_t when)
 {
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &when);
+#else
     localtime_r(&when, &local);
+#endif
     char text[16];
     std::strftime(text, sizeof text, "[%H:%M:%S]", &local);
     return text;
@@ -73,19 +77,26 @@ public:
     {
         if (const char* old = std::getenv("TZ"))
             saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
+        setZone(zone);
     }
-    ~ZoneOverride()
+    ~ZoneOverride() { setZone(saved_ ? saved_->c_str() : nullptr); }
+
+private:
+    // Null removes the variable.
+    static void setZone(const char* zone)
     {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
+#if defined(_WIN32)
+        _putenv_s("TZ", zone ? zone : "");
+        _tzset();
+#else
+        if (zone)
+            setenv("TZ", zone, 1);
         else
             unsetenv("TZ");
         tzset();
+#endif
     }
 
-private:
     std::optional<std::string> saved_;
 };
 

@@ -4,9 +4,9 @@
 
 #include "VostCore/Log/Log.hpp"
 
+#include "plugin_library.hpp"
 #include "temp_folder.hpp"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,17 +14,16 @@
 
 TEST(Plugin, ExportsTheFourFunctionsAndNothingElse)
 {
-    void* library = dlopen(VOSTRXP_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto* num_of_scans = reinterpret_cast<decltype(&numOfScansRxp)>(dlsym(library, "numOfScansRxp"));
-    auto* read_rxp = reinterpret_cast<decltype(&readRxp)>(dlsym(library, "readRxp"));
-    auto* set_log = reinterpret_cast<decltype(&setLogInstance)>(dlsym(library, "setLogInstance"));
-    auto* plugin_version = reinterpret_cast<decltype(&version)>(dlsym(library, "version"));
+    const plugin_library library(VOSTRXP_PLUGIN);
+    auto* num_of_scans = library.function<decltype(numOfScansRxp)>("numOfScansRxp");
+    auto* read_rxp = library.function<decltype(readRxp)>("readRxp");
+    auto* set_log = library.function<decltype(setLogInstance)>("setLogInstance");
+    auto* plugin_version = library.function<decltype(version)>("version");
     ASSERT_TRUE(num_of_scans && read_rxp && set_log && plugin_version);
     // The plug-in's own copies of the libraries stay hidden from its host.
-    EXPECT_EQ(dlsym(library, "logInstance"), nullptr);
-    EXPECT_EQ(dlsym(library, "defaultLog"), nullptr);
-    EXPECT_EQ(dlsym(library, "_ZN7VostRxp11countPointsERKNSt7__cxx1112basic_stringIcSt11char_"
+    EXPECT_EQ(library.symbol("logInstance"), nullptr);
+    EXPECT_EQ(library.symbol("defaultLog"), nullptr);
+    EXPECT_EQ(library.symbol("_ZN7VostRxp11countPointsERKNSt7__cxx1112basic_stringIcSt11char_"
                              "traitsIcESaIcEEE"),
               nullptr);
 
@@ -47,5 +46,4 @@ TEST(Plugin, ExportsTheFourFunctionsAndNothingElse)
     set_log(nullptr);
     ASSERT_EQ(sink.lines.size(), 2u);
     EXPECT_NE(sink.lines[0].find("[VostRxp] Error occured: Could not open"), std::string::npos);
-    dlclose(library);
 }

@@ -3,19 +3,21 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace test_support {
 
 temp_folder::temp_folder()
 {
     static std::atomic<unsigned> counter{0};
+    // Test programs run side by side: a random number keeps their folders apart.
+    static const unsigned program = std::random_device{}();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (int attempt = 0; attempt < 100; ++attempt) {
         path_ = std::filesystem::temp_directory_path() /
-                ("scanlib-test-" + std::to_string(::getpid()) + "-" + std::to_string(stamp) + "-" +
+                ("scanlib-test-" + std::to_string(program) + "-" + std::to_string(stamp) + "-" +
                  std::to_string(counter++));
         if (std::filesystem::create_directory(path_))
             return;

@@ -1,10 +1,19 @@
 #include "input/file_rconnection.hpp"
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace scanlib {
 namespace {
@@ -12,10 +21,27 @@ namespace {
 constexpr std::size_t read_buffer_size = 0x40000;
 constexpr std::ios_base::openmode binary_in = std::ios_base::in | std::ios_base::binary;
 
+#if defined(_WIN32)
+// A narrow name is in the process's ANSI code page, as Windows' own narrow calls
+// take it; the file system's names are wide.
+std::filesystem::path native(const std::string& path_text)
+{
+    if (path_text.empty())
+        return {};
+    const int size = path_text.size() <= INT_MAX ? static_cast<int>(path_text.size()) : 0;
+    const int wide_size = MultiByteToWideChar(CP_ACP, 0, path_text.data(), size, nullptr, 0);
+    if (wide_size <= 0)
+        throw std::runtime_error("Could not convert \"" + path_text + "\" to a file name");
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path_text.data(), size, wide.data(), wide_size);
+    return std::filesystem::path(std::move(wide));
+}
+#else
 std::filesystem::path native(const std::string& path_text)
 {
     return std::filesystem::path(path_text);
 }
+#endif
 
 // Only regular files are read: opening a FIFO waits for a writer, and a folder
 // opens but fails on its first read.
@@ -61,12 +87,27 @@ bool exhausted(std::filebuf& stream)
                                                   std::filebuf::traits_type::eof());
 }
 
+// The length of the folder part: up to and including the last '/' or '\'. On
+// Windows a leading drive "X:" belongs to it too, so that "C:scan" is read in
+// the current folder of drive C.
+std::size_t folder_length(std::string_view path)
+{
+    const std::size_t separator = path.find_last_of("/\\");
+    if (separator != std::string_view::npos)
+        return separator + 1;
+#if defined(_WIN32)
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 2 && letter(path[0]) && path[1] == ':')
+        return 2;
+#endif
+    return 0;
+}
+
 } // namespace
 
 std::string side_file_name(std::string_view path)
 {
-    const std::size_t separator = path.find_last_of("/\\");
-    const std::size_t component = separator == std::string_view::npos ? 0 : separator + 1;
+    const std::size_t component = folder_length(path);
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos || dot < component)
         return std::string(path);
@@ -75,10 +116,7 @@ std::string side_file_name(std::string_view path)
 
 std::string folder_of(std::string_view path)
 {
-    const std::size_t separator = path.find_last_of("/\\");
-    if (separator == std::string_view::npos)
-        return {};
-    return std::string(path.substr(0, separator + 1));
+    return std::string(path.substr(0, folder_length(path)));
 }
 
 std::string continuation_part_path(std::string_view path, int part)

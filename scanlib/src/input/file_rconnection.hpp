@@ -19,7 +19,8 @@ namespace scanlib {
 
 // The path without the extension of its last component.
 std::string side_file_name(std::string_view path);
-// The text up to and including the last '/' or '\'; empty without either.
+// The text up to and including the last '/' or '\'; empty without either. On Windows a
+// leading drive "X:" belongs to it too.
 std::string folder_of(std::string_view path);
 // path + "_%03d" of part.
 std::string continuation_part_path(std::string_view path, int part);

@@ -39,6 +39,15 @@ std::exception_ptr resetLevel(Log& log) noexcept
     return tellSinks(log.sinks, [](LogSink& sink) { sink.levelChanged(0); });
 }
 
+bool localTime(std::time_t when, std::tm& local)
+{
+#if defined(_WIN32)
+    return localtime_s(&local, &when) == 0;
+#else
+    return localtime_r(&when, &local) != nullptr;
+#endif
+}
+
 void rethrowIfSet(const std::exception_ptr& failure)
 {
     if (failure)
@@ -81,7 +90,7 @@ void Log::writeHeader()
     std::size_t time_length = 0;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local))
+    if (localTime(now, local))
         time_length = std::strftime(time_text.data(), time_text.size(), "[%H:%M:%S]", &local);
 
     if (at_line_start) {
