@@ -4,10 +4,14 @@
 set -euo pipefail
 
 packages=(cmake make g++ libgtest-dev libgmock-dev libboost-dev libeigen3-dev)
-if [[ "${1:-}" == "--with-tools" ]]; then
-  # Benchmarks and fuzzing: not needed by the test suite.
-  packages+=(libbenchmark-dev clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  --with-tools)
+    # Benchmarks and fuzzing: not needed by the test suite.
+    packages+=(libbenchmark-dev clang libclang-rt-14-dev) ;;
+  --windows)
+    # The cross build for Windows and wine to run it; GoogleTest from its source.
+    packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

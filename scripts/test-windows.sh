@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian's mingw-w64 and wine), cross-compiles the plug-in
+# VostRxp.dll, its tools and the whole test suite for 64-bit Windows in build/windows,
+# GoogleTest included (from Debian's source package, by the cross compiler), and runs
+# the suite under wine, headless, in a wine prefix of its own in build/windows.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh --windows
+jobs=${JOBS:-$(nproc)}
+build=$PWD/build/windows
+toolchain=$PWD/cmake/mingw-w64.cmake
+
+gtest=$build/googletest
+if [[ ! -f $gtest/lib/cmake/GTest/GTestConfig.cmake ]]; then
+  cmake -S /usr/src/googletest -B "$build/googletest-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+  cmake --build "$build/googletest-build" -j "$jobs" >/dev/null
+  cmake --install "$build/googletest-build" >/dev/null
+fi
+
+# -O1 without debug information keeps the cross build short; assertions stay on.
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+# The wine server and its helper processes keep the standard streams of the program
+# that started them, and would hold CTest's pipes open: start them here, on
+# /dev/null, and keep the server up until the suite is done.
+wineserver -k >/dev/null 2>&1 </dev/null || true
+wineserver -p >/dev/null 2>&1 </dev/null
+wineboot -i >/dev/null 2>&1 </dev/null
+trap 'wineserver -k >/dev/null 2>&1 </dev/null || true' EXIT
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
