@@ -21,7 +21,8 @@ fi
 
 # -O1 without debug information keeps the cross build short; assertions stay on.
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DGTest_DIR="$gtest/lib/cmake/GTest" >/dev/null
+      -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DVOST_BUILD_TESTS=ON -DGTest_DIR="$gtest/lib/cmake/GTest" \
+      >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -29,6 +30,7 @@ unset DISPLAY
 # The wine server and its helper processes keep the standard streams of the program
 # that started them, and would hold CTest's pipes open: start them here, on
 # /dev/null, and keep the server up until the suite is done.
+mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 </dev/null || true
 wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
