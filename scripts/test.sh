@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the whole project with AddressSanitizer and
-# UndefinedBehaviorSanitizer in build/asan, and runs the test suite.
+# UndefinedBehaviorSanitizer in build/asan and runs the test suite, then builds
+# for Windows and runs the suite under wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,5 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+
+bash scripts/test-windows.sh
