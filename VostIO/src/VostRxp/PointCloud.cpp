@@ -16,6 +16,9 @@ void PointCloud::on_target(scanlib::echo_kind kind)
         addPoint(targets[target_count - 1]);
 }
 
+// Only the number of targets counts here, not where they are.
+PointCloudCounter::PointCloudCounter() { beams_wanted = false; }
+
 void PointCloudCounter::addPoint(const scanlib::target&) { ++count; }
 
 PointCloudImporter::PointCloudImporter(std::size_t pointCount)

@@ -26,7 +26,7 @@ protected:
 
 class PointCloudCounter final : public PointCloud {
 public:
-    PointCloudCounter() = default;
+    PointCloudCounter();
     std::uint64_t numOfPoints() const { return count; }
 
 private:

@@ -120,10 +120,22 @@ void pointcloud::on_notch_filter_modification_parameters(
 
 void pointcloud::select_static_notch_gate()
 {
-    notch_gate_low = rounded_count<std::int32_t>(notch_range_low, range_unit);
-    notch_gate_high = rounded_count<std::int32_t>(notch_range_high, range_unit);
-    notch_gate_ampl =
-        static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit));
+    pointcloud_state::static_notch_gate& gate = state->static_notch;
+    if (!(gate.range_low == notch_range_low && gate.range_high == notch_range_high &&
+          gate.ampl == notch_ampl && gate.range_unit == range_unit &&
+          gate.ampl_unit == ampl_unit)) {
+        gate = {notch_range_low,
+                notch_range_high,
+                notch_ampl,
+                range_unit,
+                ampl_unit,
+                rounded_count<std::int32_t>(notch_range_low, range_unit),
+                rounded_count<std::int32_t>(notch_range_high, range_unit),
+                static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit))};
+    }
+    notch_gate_low = gate.low;
+    notch_gate_high = gate.high;
+    notch_gate_ampl = gate.gate_ampl;
 }
 
 void pointcloud::select_notch_gate()

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace scanlib {
 
@@ -20,11 +21,12 @@ constexpr double db_per_neper = 8.68589;
 target& pointcloud::fresh_target()
 {
     const std::size_t index = static_cast<std::size_t>(target_count);
-    if (targets.size() <= index)
+    if (targets.size() <= index) {
         targets.resize(index + 1);
-    else
-        targets[index] = target{};
-    return targets[index];
+        return targets[index];
+    }
+    // Built in place: assigning a target{} would build it aside and copy it over.
+    return *std::construct_at(&targets[index]);
 }
 
 void pointcloud::complete_target(target& t)
@@ -118,11 +120,13 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     tg.mta_zone = zone;
     tg.lineend = 0;
 
-    vector3 point;
-    channel_model().point_at_range(point, range);
-    tg.x = static_cast<float>(point.x);
-    tg.y = static_cast<float>(point.y);
-    tg.z = static_cast<float>(point.z);
+    if (beams_wanted) {
+        vector3 point;
+        channel_model().point_at_range(point, range);
+        tg.x = static_cast<float>(point.x);
+        tg.y = static_cast<float>(point.y);
+        tg.z = static_cast<float>(point.z);
+    }
 
     tg.amplitude = static_cast<float>(a * ampl_unit);
     float reflectance = static_cast<float>(r * refl_unit);

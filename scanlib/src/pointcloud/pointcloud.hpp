@@ -359,6 +359,12 @@ public:
     std::unique_ptr<pointcloud_state> state;
 
 protected:
+    // False for a consumer that only counts targets: shots then get no beam and
+    // echoes no position, which decide no target's place in its shot. The beam
+    // models raise nothing while turning counts into beams, so no failure is
+    // lost with them.
+    bool beams_wanted = true;
+
     // The first measurement packet runs the parameter check and applies the
     // parameter set, once per engine.
     void start_measurement();

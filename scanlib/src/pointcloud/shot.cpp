@@ -39,6 +39,8 @@ scanmech& pointcloud::channel_model()
 void pointcloud::set_beam()
 {
     channel = segment_channel;
+    if (!beams_wanted)
+        return;
     scanmech& model = channel_model();
     model.set_counts(line_count, frame_count, static_cast<std::uint32_t>(channel));
     facet_index = model.facet_index;

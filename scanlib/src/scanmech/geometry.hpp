@@ -5,7 +5,11 @@
 // bit for bit the same on every build; that is why this is plain code and
 // not a general linear-algebra library.
 
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <numbers>
+#include <vector>
 
 namespace scanlib {
 
@@ -62,6 +66,40 @@ struct sine_cosine {
 // Sine and cosine through the tangent of the half angle, taken on the side
 // away from pi so that it stays finite; an angle of exactly 0 gives (0, 1).
 sine_cosine sin_cos(double angle);
+
+// sin_cos of angles that come back: a shot's angles are encoder counts times a
+// unit, so a scan meets the same few thousand angles again and again. A slot
+// keeps the exact angle it was computed for, so a hit gives what sin_cos gives
+// (0 and -0 compare equal and both give (0, 1)). The slots are allocated at the
+// first call; a copy starts empty, as its contents follow from the angles alone.
+class sin_cos_cache {
+public:
+    sin_cos_cache() = default;
+    sin_cos_cache(const sin_cos_cache&) {}
+    sin_cos_cache& operator=(const sin_cos_cache&) { return *this; }
+
+    sine_cosine operator()(double angle)
+    {
+        if (slots.empty())
+            slots.assign(slot_count, slot{});
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(angle);
+        slot& s = slots[((bits ^ (bits >> 32)) * 0x9E3779B97F4A7C15u) >> (64 - slot_bits)];
+        if (!(s.angle == angle)) {
+            s.angle = angle;
+            s.value = sin_cos(angle);
+        }
+        return s.value;
+    }
+
+private:
+    static constexpr int slot_bits = 11;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    struct slot {
+        double angle = std::numeric_limits<double>::quiet_NaN(); // matches no angle
+        sine_cosine value{0.0, 1.0};
+    };
+    std::vector<slot> slots;
+};
 
 // v rotated by angle about the axis k (k is expected to be unit length).
 vector3 rotate_about_axis(const vector3& v, const vector3& k, double angle);

@@ -61,7 +61,7 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
 
 void mirrorwheel::reflect_in_facet(std::uint32_t facet, double theta)
 {
-    const sine_cosine line = sin_cos(theta);
+    const sine_cosine line = line_sin_cos(theta);
     line_sin = line.sine;
     line_cos = line.cosine;
     const facet_rotation& r = facet_rotations[facet];
@@ -74,7 +74,7 @@ void mirrorwheel::reflect_in_facet(std::uint32_t facet, double theta)
 void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     reflect_in_facet(facet, theta);
-    const sine_cosine frame = sin_cos(phi);
+    const sine_cosine frame = frame_sin_cos(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
     *beam_direction = rotate_z(reflected_direction, frame_sin, frame_cos);
@@ -240,7 +240,7 @@ void mirrorwheel_nodding::prepare()
 void mirrorwheel_nodding::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     reflect_in_facet(facet, theta);
-    const sine_cosine frame = sin_cos(phi);
+    const sine_cosine frame = frame_sin_cos(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
     const vector3 m = nodding_rotation.turned(frame);

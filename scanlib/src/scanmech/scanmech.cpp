@@ -15,8 +15,8 @@ unsigned scanmech::facet_count() const { return 0; }
 
 void scanmech::compute_beam(std::uint32_t, double theta, double phi)
 {
-    const sine_cosine line = sin_cos(theta);
-    const sine_cosine frame = sin_cos(phi);
+    const sine_cosine line = line_sin_cos(theta);
+    const sine_cosine frame = frame_sin_cos(phi);
     line_sin = line.sine;
     line_cos = line.cosine;
     frame_sin = frame.sine;

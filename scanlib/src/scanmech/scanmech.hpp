@@ -65,6 +65,11 @@ public:
     double range_unit = 0.0;
     std::uint32_t line_circle_count = 0xFFFFFFFF;
     std::uint32_t frame_circle_count = 0xFFFFFFFF;
+
+protected:
+    // The sine and cosine of the line and frame angles of the shots so far.
+    sin_cos_cache line_sin_cos;
+    sin_cos_cache frame_sin_cos;
 };
 
 // The JSON type name of a model type id ("unknown" for the base model);

@@ -30,7 +30,7 @@ void wedge::set_counts(std::uint32_t line_count, std::uint32_t, std::uint32_t fa
 
 void wedge::compute_beam(std::uint32_t, double theta, double)
 {
-    const sine_cosine line = sin_cos(theta);
+    const sine_cosine line = line_sin_cos(theta);
     line_sin = line.sine;
     line_cos = line.cosine;
     const vector3 f = facet1_rotation.turned(line);
@@ -78,14 +78,14 @@ void gimbalmountmirror::set_counts(std::uint32_t line_count, std::uint32_t frame
 
 void gimbalmountmirror::compute_beam(std::uint32_t, double theta, double phi)
 {
-    const sine_cosine line = sin_cos(theta);
+    const sine_cosine line = line_sin_cos(theta);
     line_sin = line.sine;
     line_cos = line.cosine;
     const vector3 m = mirror_rotation.turned(line);
     const double e =
         dot(m, facet_distance * m + line_mirror_axis_origin - frame_mirror_axis_origin);
 
-    const sine_cosine frame = sin_cos(phi);
+    const sine_cosine frame = frame_sin_cos(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
     const vector3& b = frame_mirror_axis_direction;
