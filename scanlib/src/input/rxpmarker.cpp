@@ -156,6 +156,25 @@ void decoder_rxpmarker::get(basic_buffer& block)
         fail("Attempt to read beyond end of input.", 521);
 
     std::uint32_t* w = words.get();
+    // Most packets lie whole in the words read, without an escape: the next start
+    // escape follows before the end of the run, and the packet is handed out where
+    // it stands. Anything else takes the general way below.
+    if (read_position != fill_position) {
+        const std::size_t run_end = fill_position > read_position ? fill_position : ring_end();
+        const std::uint32_t* const packet = w + read_position;
+        const std::uint32_t* const e = w + run_end;
+        if (is_start_escape(*packet)) {
+            const std::uint32_t* p = packet + 1;
+            while (p != e && *p < escape_word)
+                ++p;
+            if (p != e && *p != escape_word) {
+                mark = read_position;
+                read_position = static_cast<std::size_t>(p - w);
+                set(block, w + mark, w + read_position);
+                return;
+            }
+        }
+    }
     set(block, w + read_position, w + read_position);
     if (read_position == fill_position && state == 1) {
         past_end = true;

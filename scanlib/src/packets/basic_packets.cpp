@@ -19,35 +19,57 @@ void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t
 {
 }
 
+const basic_packets::version_walk& basic_packets::walk_of(const packet_id& id)
+{
+    version_walk& walk = walks[(id.id * 31u + id.version) % walks.size()];
+    if (walk.id == id)
+        return walk;
+    walk.id = id;
+    walk.steps = 0;
+    // Newest first: a consumer that only handles an older revision of a type still
+    // receives newer packets of it. Versions that resolve to the entry just taken
+    // are skipped: a version far above the newest known one (a file's value) must
+    // not deliver one packet thousands of times.
+    std::uint32_t version = id.version;
+    packet_index index = packet_index_of(id);
+    for (;;) {
+        walk.versions[walk.steps] = version;
+        walk.indices[walk.steps] = static_cast<std::uint16_t>(index);
+        ++walk.steps;
+        // void_data ends every walk; every version of an unknown id is unknown.
+        if (index == catalogue_index::void_data || index == catalogue_index::unknown ||
+            walk.steps == max_walk_steps)
+            break;
+        const std::uint32_t entry_version = packet_catalogue[static_cast<std::size_t>(index)].version;
+        const std::uint32_t newest_here = entry_version < version ? entry_version : version;
+        if (newest_here == 0)
+            break;
+        const packet_index older = packet_index_of({id.id, newest_here - 1});
+        if (older == index)
+            break; // an entry that takes every version of its id
+        version = newest_here - 1;
+        index = older;
+    }
+    return walk;
+}
+
 bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* end)
 {
     const packet_frame frame = decode_packet_header(begin, end, id_codes);
     more_versions = true;
-    // Newest first: a consumer that only handles an older revision of a type still
-    // receives newer packets of it. Versions that resolve to the entry just taken
-    // are skipped: a version far above the newest known one (a file's value) must not
-    // deliver one packet thousands of times.
-    std::uint32_t version = frame.version;
-    packet_index index = packet_index_of({frame.id, version});
-    for (;;) {
-        current_id = {frame.id, version};
+    // A copy: a handler may dispatch packets of its own and so refill the slot.
+    const version_walk walk = walk_of(frame.packet());
+    for (std::uint32_t step = 0; step < walk.steps; ++step) {
+        const packet_index index = walk.indices[step];
+        current_id = {frame.id, walk.versions[step]};
         if (index == catalogue_index::void_data)
             more_versions = false;
         if (wanted[static_cast<std::size_t>(index)]) {
             on_packet(current_id, frame);
             deliver(index, frame);
         }
-        if (!more_versions || index == catalogue_index::unknown)
-            break; // every version of an unknown id is unknown
-        const std::uint32_t entry_version = packet_catalogue[static_cast<std::size_t>(index)].version;
-        const std::uint32_t newest_here = entry_version < version ? entry_version : version;
-        if (newest_here == 0)
+        if (!more_versions)
             break;
-        const packet_index older = packet_index_of({frame.id, newest_here - 1});
-        if (older == index)
-            break; // an entry that takes every version of its id
-        version = newest_here - 1;
-        index = older;
     }
     return false;
 }

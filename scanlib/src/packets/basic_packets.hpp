@@ -13,6 +13,8 @@
 #include "packets/packet_set.hpp"
 #include "packets/views.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace scanlib {
@@ -68,6 +70,30 @@ protected:
     bool more_versions = true;
 
 private:
+    // The most catalogue entries one packet id has: the longest version walk.
+    static constexpr std::size_t max_walk_steps = [] {
+        std::size_t most = 1;
+        for (const packet_catalogue_entry& a : packet_catalogue) {
+            std::size_t same_id = 0;
+            for (const packet_catalogue_entry& b : packet_catalogue)
+                same_id += a.id == b.id ? 1 : 0;
+            most = same_id > most ? same_id : most;
+        }
+        return most;
+    }();
+
+    // The steps a packet of one (id, version) is delivered under, newest first:
+    // the walk depends on the catalogue alone, so it is worked out once per id and
+    // version met instead of once per packet.
+    struct version_walk {
+        packet_id id{0xFFFFFFFFu, 0xFFFFFFFFu}; // no header decodes to it: an empty slot
+        std::uint32_t steps = 0;
+        std::array<std::uint32_t, max_walk_steps> versions{};
+        std::array<std::uint16_t, max_walk_steps> indices{};
+    };
+    const version_walk& walk_of(const packet_id& id);
+    std::array<version_walk, 64> walks;
+
     void deliver(packet_index index, const packet_frame& frame);
     template <packet_index I>
     using typed_handler = void (basic_packets::*)(const packet_view_t<I>&);

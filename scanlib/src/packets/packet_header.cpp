@@ -18,13 +18,15 @@ constexpr packet_id crc32_check_id{50, 0};
 constexpr std::uint8_t last_written_code = 0xFC;
 constexpr std::size_t max_codes = 254;
 
-packet_header_view header_at(const std::uint32_t* begin, const std::uint32_t* end) noexcept
+// Every cursor of a header stands at the packet's first word. The header is
+// filled in place: building it aside and copying it in costs more than the rest of
+// decoding a packet.
+void set_header(packet_header_view& h, const std::uint32_t* begin,
+                const std::uint32_t* end) noexcept
 {
-    packet_header_view h;
     h.start_escape = h.version_field = h.id_field = {begin, 0};
     h.body = begin;
     h.end = end;
-    return h;
 }
 
 } // namespace
@@ -59,7 +61,7 @@ packet_frame decode_packet_header(const std::uint32_t* begin, const std::uint32_
                                   const packet_id_codes& codes) noexcept
 {
     packet_frame frame;
-    static_cast<packet_header_view&>(frame) = header_at(begin, end);
+    set_header(frame, begin, end);
     if (end - begin < 1)
         return frame;
     const std::uint32_t kind = begin[0] & 0xFFu;
@@ -96,7 +98,8 @@ packet_frame decode_packet_header(const std::uint32_t* begin, const std::uint32_
 packet_header_view encode_packet_header(const packet_id& id, const packet_id_codes& codes,
                                         std::uint32_t* begin, std::uint32_t* end) noexcept
 {
-    packet_header_view h = header_at(begin, end);
+    packet_header_view h;
+    set_header(h, begin, end);
     h.body = begin + 1;
     if (id == void_data_id) {
         begin[0] = start_escape_base | void_data_kind;
