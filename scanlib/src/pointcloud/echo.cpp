@@ -104,6 +104,12 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     if (mta_enabled && zone < emissions.size())
         take_emission(emissions[zone]);
 
+    if (!beams_wanted) {
+        // Only counted: the echo's position and brightness decide nothing more.
+        complete_target(tg);
+        return;
+    }
+
     if (!nrange.empty() && range > 0 &&
         static_cast<double>(static_cast<float>(nrange.size() - 1) * nrange_delta) > range) {
         // The bound is compared in single precision, so the quotient can reach
@@ -120,13 +126,11 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     tg.mta_zone = zone;
     tg.lineend = 0;
 
-    if (beams_wanted) {
-        vector3 point;
-        channel_model().point_at_range(point, range);
-        tg.x = static_cast<float>(point.x);
-        tg.y = static_cast<float>(point.y);
-        tg.z = static_cast<float>(point.z);
-    }
+    vector3 point;
+    channel_model().point_at_range(point, range);
+    tg.x = static_cast<float>(point.x);
+    tg.y = static_cast<float>(point.y);
+    tg.z = static_cast<float>(point.z);
 
     tg.amplitude = static_cast<float>(a * ampl_unit);
     float reflectance = static_cast<float>(r * refl_unit);

@@ -360,9 +360,9 @@ public:
 
 protected:
     // False for a consumer that only counts targets: shots then get no beam and
-    // echoes no position, which decide no target's place in its shot. The beam
-    // models raise nothing while turning counts into beams, so no failure is
-    // lost with them.
+    // echoes no position, range correction or reflectance, which decide no
+    // target's place in its shot. None of that work raises, so no failure is lost
+    // with it.
     bool beams_wanted = true;
 
     // The first measurement packet runs the parameter check and applies the
