@@ -15,6 +15,7 @@
 //            W <= 64: unsigned long long, long long
 //   f32, f64 float, double; the field holds the value's bit pattern
 //   c        one character by the formatted extraction, which skips white space
+//            (sequences of characters have a reader of their own, text_readers.cpp)
 //   cN       '"', at most N characters taken as they stand, '"'; fewer leave zero
 //            bytes behind them, and there is no escape: a '"' always ends the text
 //   T[n]     "[" v0 "," v1 ... "]", flat: v0 "," v1 ...

@@ -4,6 +4,7 @@
 #include "text/text_readers.hpp"
 #include "text/text_stream.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ios>
 #include <istream>
@@ -13,20 +14,29 @@ namespace {
 
 using body_reader = void (*)(std::vector<std::uint32_t>&, std::istream&);
 
+// The words of a json_parameters body read from text: its number and up to 1000004
+// characters.
+constexpr std::size_t utf8_text_buffer_words = 250002;
+
 // The buffer is the largest body the packet type declares: the fixed part and its
 // maximum of elements, in whole words. It is sized once, zeroed, and cut to the
 // view's extent afterwards, whether or not the text read well. The view's capacity,
-// the elements that fit in it, bounds the sequence: a text with more fails.
+// the elements that fit in it, bounds the sequence: a text with more fails. (A
+// maximum that ends inside a word leaves room for a few elements more: the writer
+// prints them, as zeros, for a body of the maximum, so they have to read back.)
 template <class View, std::istream& (*Reader)(std::istream&, View&), std::uint64_t Max>
 void read_body(std::vector<std::uint32_t>& words, std::istream& in)
 {
     std::size_t size = (View::fixed_bits + Max * View::element_bits + 31) / 32;
     if constexpr (View::kind == layout_kind::utf8seq)
-        size = View::fixed_words + 1; // room for the view's one character; none is read
+        size = utf8_text_buffer_words;
     words.assign(size, 0);
     View view = make_view<View>(words.data(), words.data() + words.size(), false);
     Reader(in, view);
-    words.resize(static_cast<std::size_t>(view.extent() - words.data()));
+    std::size_t kept = static_cast<std::size_t>(view.extent() - words.data());
+    if constexpr (View::kind == layout_kind::utf8seq)
+        kept = std::max<std::size_t>(kept, View::fixed_words + 1); // an empty text keeps its NUL
+    words.resize(kept);
 }
 
 void read_nothing(std::vector<std::uint32_t>& words, std::istream&) { words.clear(); }

@@ -15,7 +15,10 @@
 // flag give the extent; an element beyond the view's capacity fails the stream
 // instead of being stored.
 //
-// json_parameters reads its number alone: its trailing text has no reader.
+// Characters are data (a blank, a comma or a NUL among them), so a sequence of
+// characters (rxp_parameters) and the text of json_parameters read only in the exact
+// form the writer prints, and must end with the input or its line; see
+// text_readers.cpp.
 // read_packet_text (packet_text.hpp) is the way in.
 
 #include "packets/views.hpp"

@@ -1,14 +1,18 @@
 // Every packet type read back from the text it prints: a body with random values in
 // every field, written and read in the normal and the flat form, gives the same
-// words; sequences take exactly their declared maximum of elements.
+// words; sequences take the elements of their largest body and no more; the
+// characters of json_parameters and rxp_parameters read back for every byte value.
 
 #include "packets/views.hpp"
 #include "text_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <string_view>
+#include <utility>
 
 using namespace scanlib;
 using namespace scanlib::text_test;
@@ -28,8 +32,7 @@ void set_bits(std::vector<std::uint32_t>& body, std::uint64_t bit, unsigned widt
     }
 }
 
-// A value the text form carries unchanged: floats finite, characters that are not
-// white space (the character extractor skips that).
+// A value the text form carries unchanged: floats finite; characters any byte.
 std::uint64_t random_value(const field_info& f, std::mt19937_64& rng)
 {
     std::uint64_t v = rng();
@@ -40,8 +43,6 @@ std::uint64_t random_value(const field_info& f, std::mt19937_64& rng)
         v &= ~std::uint64_t{0x40000000};
     if (f.kind == field_kind::f && f.width == 64 && !std::isfinite(std::bit_cast<double>(v)))
         v &= ~(std::uint64_t{1} << 62);
-    if (f.kind == field_kind::c && std::isspace(static_cast<unsigned char>(v)))
-        v = 'x';
     return v;
 }
 
@@ -78,6 +79,12 @@ std::vector<std::uint32_t> random_body(const layout_info& layout, std::uint64_t 
     return body;
 }
 
+// The normal text of json_parameters runs to the end of the input: it gets no line end.
+bool text_to_the_end(packet_index index, form f)
+{
+    return index == catalogue_index::json_parameters && f == form::normal;
+}
+
 std::string packet_text(packet_index index, const std::vector<std::uint32_t>& body, form f)
 {
     const packet_catalogue_entry& e = packet_catalogue[static_cast<std::size_t>(index)];
@@ -85,7 +92,17 @@ std::string packet_text(packet_index index, const std::vector<std::uint32_t>& bo
     if (f == form::flat)
         os << flat;
     os << packet_id{e.id, e.version};
-    return os.str() + body_text(index, body, f) + "\n";
+    return os.str() + body_text(index, body, f) + (text_to_the_end(index, f) ? "" : "\n");
+}
+
+// A json_parameters body as a read leaves it: the number, the text (no NUL in it) and
+// zeros up to the end of its last word; an empty text keeps one zero word.
+std::vector<std::uint32_t> json_body(std::uint32_t number, std::string_view text)
+{
+    std::vector<std::uint32_t> body(1 + std::max<std::size_t>(1, (text.size() + 3) / 4));
+    body[0] = number;
+    put_bytes(body, 4, text);
+    return body;
 }
 
 struct read_result {
@@ -130,8 +147,14 @@ TEST(EveryPacketRead, RandomBodiesReadBackFromBothForms)
         for (int round = 0; round < 4; ++round) {
             for (const std::uint64_t n : counts) {
                 std::vector<std::uint32_t> body = random_body(layout, n, rng);
-                if (layout.kind == layout_kind::utf8seq)
-                    body.push_back(0); // no text: the text has no reader
+                if (layout.kind == layout_kind::utf8seq) {
+                    // not empty: an empty text's flat form ends in ", ", as an empty
+                    // sequence's does
+                    std::string text(1 + rng() % 12, '\0');
+                    for (char& c : text)
+                        c = static_cast<char>(1 + rng() % 255);
+                    body = json_body(body[0], text);
+                }
                 for (const form f : {form::normal, form::flat}) {
                     const std::string text = packet_text(index, body, f);
                     SCOPED_TRACE(text.substr(0, 300));
@@ -139,13 +162,8 @@ TEST(EveryPacketRead, RandomBodiesReadBackFromBothForms)
                     ASSERT_TRUE(r.ok);
                     EXPECT_EQ(r.record.id, e.id);
                     EXPECT_EQ(r.record.version, e.version);
-                    if (layout.kind == layout_kind::utf8seq) {
-                        EXPECT_EQ(words_of(r.record), std::vector<std::uint32_t>{body[0]});
-                        EXPECT_EQ(r.rest, ", \n");
-                    } else {
-                        EXPECT_EQ(words_of(r.record), body);
-                        EXPECT_EQ(r.rest, "\n");
-                    }
+                    EXPECT_EQ(words_of(r.record), body);
+                    EXPECT_EQ(r.rest, text_to_the_end(index, f) ? "" : "\n");
                     EXPECT_EQ(r.record.storage.size(), r.record.end - r.record.begin);
                 }
             }
@@ -215,4 +233,67 @@ TEST(EveryPacketRead, SequencesTakeTheirDeclaredMaximumAndNoMore)
         }
     }
     EXPECT_EQ(sequences, 78);
+}
+
+// Bodies holding every byte value read back bit for bit: rxp_parameters prints every
+// byte of its body, NUL included; the json_parameters text ends at its first NUL, so
+// it holds the other 255 values and the NUL after them.
+TEST(EveryPacketRead, CharacterBodiesOfEveryByteValueReadBack)
+{
+    std::string all(256, '\0');
+    for (int b = 0; b < 256; ++b)
+        all[static_cast<std::size_t>(b)] = static_cast<char>(b);
+    std::string reversed(all.rbegin(), all.rend());
+
+    // every byte value at each of the four places of a word
+    std::vector<std::pair<packet_index, std::vector<std::uint32_t>>> bodies;
+    for (const std::string& bytes : {all, reversed})
+        for (std::size_t at = 0; at < 4; ++at) {
+            const std::string shifted = std::string(at, 'x') + bytes;
+            std::vector<std::uint32_t> rxp(1 + (shifted.size() + 3) / 4);
+            rxp[0] = static_cast<std::uint32_t>(shifted.size());
+            put_bytes(rxp, 4, shifted);
+            bodies.emplace_back(catalogue_index::rxp_parameters, rxp);
+            std::string text = shifted;
+            std::erase(text, '\0');
+            bodies.emplace_back(catalogue_index::json_parameters, json_body(255, text));
+        }
+
+    for (const auto& [index, body] : bodies)
+        for (const form f : {form::normal, form::flat}) {
+            const std::string text = packet_text(index, body, f);
+            SCOPED_TRACE(text.substr(0, 40));
+            const read_result r = read_text(text, f);
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(words_of(r.record), body);
+            EXPECT_EQ(r.rest, text_to_the_end(index, f) ? "" : "\n");
+        }
+}
+
+// Where the declared maximum of elements ends inside a word, the body of that maximum
+// has room for a few more, and the writer prints them (as zeros): the reader takes
+// them so that the writer's text of such a body reads back, and no element beyond.
+TEST(EveryPacketRead, TheSpareElementsOfTheLastWordReadBack)
+{
+    const std::pair<packet_index, std::uint64_t> cases[] = {
+        {catalogue_index::hk_string_param, 258},
+        {catalogue_index::m_sequence_mta, 1040},
+        {catalogue_index::reftab_table, 1987},
+        {catalogue_index::calib_2D_table, 524289},
+    };
+    for (const auto& [index, printed] : cases) {
+        const packet_layout_entry& entry = packet_layouts[static_cast<std::size_t>(index)];
+        const layout_info& layout = layout_table[entry.layout];
+        SCOPED_TRACE(packet_catalogue[index].name);
+        ASSERT_LT(entry.max_elements, printed);
+        std::vector<std::uint32_t> body(
+            (layout.fixed_bits + entry.max_elements * layout.element_bits + 31) / 32);
+        body.back() = 0x80000000u; // the last spare element, not zero
+        const std::string text = packet_text(index, body, form::flat);
+        const auto values = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), ','));
+        EXPECT_EQ(values - 1 - layout.fields.size(), printed); // the id's ',' aside
+        const read_result r = read_text(text, form::flat);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(words_of(r.record), body);
+    }
 }

@@ -172,12 +172,69 @@ TEST(ReadPacketText, NumberFieldsKeepTheirLowBits)
     EXPECT_EQ(r.words, (words{0x0000012C, 7}));
 }
 
-TEST(ReadPacketText, JsonParametersReadsItsNumberAlone)
+// The characters of json_parameters and rxp_parameters are data (blanks, commas, quotes
+// and line ends included): they read only in the writer's exact form, and a text that
+// cannot be read whole fails instead of leaving the rest behind.
+struct chars_read_case {
+    const char* name;
+    std::string text;
+    form f;
+    bool ok;
+    words body;
+};
+
+void check_chars_reads(packet_index packet, const std::vector<chars_read_case>& cases)
 {
-    const packet_read r = read_body(catalogue_index::json_parameters, ", 7, 123, 34\n");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.words, words{7});
-    EXPECT_EQ(r.rest, ", 123, 34\n");
+    for (const chars_read_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const packet_read r = read_body(packet, c.text, c.f);
+        EXPECT_EQ(r.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(r.words, c.body);
+        }
+        // read_packet keeps nothing of a text that failed
+        const packet_catalogue_entry& e = packet_catalogue[static_cast<std::size_t>(packet)];
+        const std::string id = c.f == form::flat ? std::to_string(e.id) + ", " + std::to_string(e.version)
+                                                 : std::string(e.name) + " (" + std::to_string(e.id) + "." +
+                                                       std::to_string(e.version) + ")";
+        const packet_read whole = read_whole(id + c.text, c.f);
+        EXPECT_EQ(whole.ok, c.ok);
+        EXPECT_EQ(whole.words, c.ok ? c.body : words{});
+        EXPECT_EQ(whole.id, c.ok ? e.id : 0u);
+    }
+}
+
+words with_text(std::uint32_t first, std::string_view text, std::size_t size_words)
+{
+    words body(size_words, 0);
+    body[0] = first;
+    put_bytes(body, 4, text);
+    return body;
+}
+
+TEST(ReadPacketText, JsonParametersReadsItsWholeText)
+{
+    using namespace std::string_literals;
+    const std::vector<chars_read_case> cases = {
+        {"flat text", ", 7, {, \", a, \", :, 1, }\n", form::flat, true,
+         with_text(7, "{\"a\":1}", 3)},
+        {"flat blanks, commas and line ends", ", 7,  , ,, \n, x\n", form::flat, true,
+         with_text(7, " ,\nx", 2)},
+        {"flat empty text", ", 7\n", form::flat, true, {7, 0}},
+        {"normal text runs to the end of the input", ", 7, {\"a\": 1},\n x\n", form::normal,
+         true, with_text(7, "{\"a\": 1},\n x\n", 5)},
+        {"normal empty text", ", 7, ", form::normal, true, {7, 0}},
+        {"the number alone", ", 7, 123, 34\n", form::flat, false, {}},
+        {"a quoted text", ", 7, \"{\"a\":1}\"\n", form::flat, false, {}},
+        {"a character after ','", ", 7, a,b\n", form::flat, false, {}},
+        {"a blank after a character", ", 7, a \n", form::flat, false, {}},
+        {"flat text at the end of the input", ", 7, a", form::flat, false, {}},
+        {"flat writer's empty text and a line end", ", 7, \n", form::flat, false, {}},
+        {"a NUL", ", 7, a, \0, b\n"s, form::flat, false, {}},
+        {"normal NUL", ", 7, a\0b"s, form::normal, false, {}},
+        {"normal without the blank", ", 7,{}", form::normal, false, {}},
+    };
+    check_chars_reads(catalogue_index::json_parameters, cases);
 }
 
 TEST(ReadPacketText, SequenceForms)
@@ -231,11 +288,31 @@ TEST(ReadPacketText, SequenceForms)
     }
 }
 
-TEST(ReadPacketText, RxpParametersTakesOneCharacterPerElement)
+TEST(ReadPacketText, RxpParametersReadsOneCharacterPerElementAsWritten)
 {
-    const packet_read r = read_body(catalogue_index::rxp_parameters, ", 2, a, \",\n b, ,\n");
-    EXPECT_TRUE(r.ok);
-    EXPECT_EQ(r.words, (words{2, 'a' | '"' << 8 | 'b' << 16 | ',' << 24}));
+    using namespace std::string_literals;
+    const std::vector<chars_read_case> cases = {
+        {"flat", ", 2, a, \", ,,  , b\n", form::flat, true,
+         {2, 'a' | '"' << 8 | ',' << 16 | ' ' << 24, 'b'}},
+        {"flat blank between two", ", 3, a,  , b\n", form::flat, true, {3, 'a' | ' ' << 8 | 'b' << 16}},
+        {"flat line end, NUL and digit", ", 2, \n, \0, 7\n"s, form::flat, true,
+         {2, '\n' | '7' << 16}},
+        {"flat empty", ", 2\n", form::flat, true, {2}},
+        {"normal", ", 2, [{a}, { }, {}}, {,}, {]}]\n", form::normal, true,
+         {2, 'a' | ' ' << 8 | '}' << 16 | ',' << 24, ']'}},
+        {"normal at the end of the input", ", 2, [{a}]", form::normal, true, {2, 'a'}},
+        {"normal empty", ", 2, []\n", form::normal, true, {2}},
+        {"quoted characters", ", 2, \"a\", \"b\"\n", form::flat, false, {}},
+        {"a number", ", 7, 12\n", form::flat, false, {}},
+        {"a blank before a comma", ", 2, a, b , c\n", form::flat, false, {}},
+        {"a comma without blank", ", 2, a,b\n", form::flat, false, {}},
+        {"flat text at the end of the input", ", 2, a", form::flat, false, {}},
+        {"flat writer's empty sequence and a line end", ", 2, \n", form::flat, false, {}},
+        {"two characters in braces", ", 2, [{ab}]\n", form::normal, false, {}},
+        {"elements without blank", ", 2, [{a},{b}]\n", form::normal, false, {}},
+        {"text after the brackets", ", 2, [{a}] x\n", form::normal, false, {}},
+    };
+    check_chars_reads(catalogue_index::rxp_parameters, cases);
 }
 
 TEST(QuotedChars, Texts)
