@@ -72,8 +72,15 @@ public:
     virtual std::string continuation() const { return {}; }
     virtual void stop() {}
 
-    void set_override_text(std::string text) { override_text_ = std::move(text); }
+    // The override text and the file it was read from, by which errors in it are
+    // named (empty when the text did not come from a file).
+    void set_override_text(std::string text, std::string file = {})
+    {
+        override_text_ = std::move(text);
+        override_file_ = std::move(file);
+    }
     const std::string& override_text() const { return override_text_; }
+    const std::string& override_file() const { return override_file_; }
 
 protected:
     // The kind's fresh bytes: up to n, 0 at the end of the input. Only read calls it.
@@ -86,6 +93,7 @@ private:
     void splice(char* buffer, std::size_t e, std::size_t k);
 
     std::string override_text_;
+    std::string override_file_;
     bool replacing = false;
     std::uint32_t word_accumulator = 0;
     std::uint32_t accumulated_bytes = 0;

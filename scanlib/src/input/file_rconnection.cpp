@@ -141,8 +141,11 @@ file_rconnection::file_rconnection(const std::string& uri, const std::string&,
     if (override_text.empty()) {
         // An override file that exists but is empty still ends the search.
         std::string text;
-        if (read_text_file(name + ".pxp", text) || read_text_file(name + ".override.pxp", text))
-            set_override_text(std::move(text));
+        for (const std::string& file : {name + ".pxp", name + ".override.pxp"})
+            if (read_text_file(file, text)) {
+                set_override_text(std::move(text), file);
+                break;
+            }
     }
 
     open_side_stream(common_stream, folder + "common.rxo");

@@ -16,6 +16,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
@@ -51,14 +52,43 @@ bool identifies(const ptree& id_list, const packet_id& id)
            (v < 0 || static_cast<std::uint32_t>(v) == id.version);
 }
 
-// The field texts of one packet, made only when an entry needs them.
+// A packet type as errors name it: "hk_rng (57.0)".
+std::string packet_name(const packet_id& id)
+{
+    return std::string(packet_catalogue[static_cast<std::size_t>(packet_index_of(id))].name) +
+           " (" + std::to_string(id.id) + "." + std::to_string(id.version) + ")";
+}
+
+// The entries of an override list keyed by their place in it ("packets" 1, 2, ...), by
+// which errors name them; every other use of the list goes by the entries alone.
+ptree numbered(const ptree& list)
+{
+    ptree entries;
+    std::size_t n = 0;
+    for (const auto& [key, entry] : list)
+        entries.push_back({std::to_string(++n), entry});
+    return entries;
+}
+
+// The field texts of one packet, made only when an entry needs them. A packet too
+// short for its fields has none; the entry that asked for them is named, because the
+// same scan reads without it.
 class lazy_fields {
 public:
     lazy_fields(const packet_id& id, const packet_record& packet) : id(id), packet(packet) {}
-    const std::vector<std::string>& get()
+    const std::vector<std::string>& get(std::string_view list, const std::string& entry)
     {
-        if (!fields)
-            fields = packet_text_fields(id, packet);
+        if (!fields) {
+            try {
+                fields = packet_text_fields(id, packet);
+            } catch (const std::range_error& e) {
+                throw std::runtime_error("error: entry " + entry + " of \"" + std::string(list) +
+                                         "\" in pxp file names packet " + packet_name(id) +
+                                         ", whose body of " +
+                                         std::to_string(packet.end - packet.begin) +
+                                         " words is too short for its fields: " + e.what());
+            }
+        }
         return *fields;
     }
 
@@ -69,14 +99,15 @@ private:
 };
 
 // Every pair is checked, so a bad index is reported even after a mismatch.
-bool contents_hold(const ptree& content_id, lazy_fields& fields)
+bool contents_hold(const ptree& content_id, lazy_fields& fields, std::string_view list,
+                   const std::string& entry)
 {
     bool hold = true;
     for (const auto& [key, pair] : content_id) {
         const int index = first_int(pair);
         if (index < 0)
             continue;
-        const std::vector<std::string>& texts = fields.get();
+        const std::vector<std::string>& texts = fields.get(list, entry);
         if (static_cast<std::size_t>(index) >= texts.size())
             throw std::runtime_error("error: bad contentID in pxp file");
         if (texts[static_cast<std::size_t>(index)] != pair.back().second.data())
@@ -85,15 +116,24 @@ bool contents_hold(const ptree& content_id, lazy_fields& fields)
     return hold;
 }
 
+// The stream holds ids and versions of 16 bits: no catalogue id lies beyond them, and
+// a version beyond them is refused rather than cut.
 packet_id new_packet_id(const ptree& new_packet)
 {
     const ptree& id_list = new_packet.get_child("ID");
-    return {static_cast<std::uint32_t>(first_int(id_list)),
-            static_cast<std::uint32_t>(last_int(id_list))};
+    const int id = first_int(id_list);
+    const int version = last_int(id_list);
+    if (id < 0 || id > 0xFFFF)
+        throw std::runtime_error("error: unknown id for new packet in pxp file");
+    if (version < 0 || version > 0xFFFF)
+        throw std::runtime_error("error: bad version for new packet " + std::to_string(id) +
+                                 " in pxp file: \"" + id_list.back().second.data() +
+                                 "\" (0 to 65535)");
+    return {static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(version)};
 }
 
 // Writes the packet's flat text from the content values and reads it back. A text
-// that does not read as packet `id` gives an empty record of id 0.0.
+// that does not read whole as packet `id` is refused, naming the packet.
 packet_record build_new_packet(packet_id& id, const ptree& content)
 {
     std::stringstream text;
@@ -102,8 +142,12 @@ packet_record build_new_packet(packet_id& id, const ptree& content)
         text << ", " << quote_content_value(value.data());
     text << '\n';
     packet_record record;
+    const packet_id wanted = id;
     text >> flat >> id;
     read_packet(text, record);
+    if (!text)
+        throw std::runtime_error("override: content does not match packet id: " +
+                                 packet_name(wanted));
     return record;
 }
 
@@ -119,7 +163,7 @@ bool verify_packet(const packet_id& id, const packet_record& packet, const ptree
         if (!identifies(entry.get_child("ID"), id))
             continue;
         lazy_fields fields(id, packet);
-        return contents_hold(entry.get_child("contentID"), fields);
+        return contents_hold(entry.get_child("contentID"), fields, "file_verification", key);
     }
     return false;
 }
@@ -134,7 +178,7 @@ bool replace_packet(packet_id& id, packet_record& packet, ptree& list)
         const auto existing = it->second.get_child_optional("existing_packet_identification");
         if (!existing || !identifies(existing->get_child("ID"), id))
             continue;
-        if (contents_hold(existing->get_child("contentID"), fields)) {
+        if (contents_hold(existing->get_child("contentID"), fields, "packets", it->first)) {
             chosen = it;
             break;
         }
@@ -205,19 +249,27 @@ void check_nesting(const std::string& text)
             quoted = true;
         } else if (c == '[' || c == '{') {
             if (++depth > max_json_nesting)
-                throw boost::property_tree::json_parser_error("nesting too deep", "", 0);
+                throw boost::property_tree::json_parser_error(
+                    "nesting too deep", "",
+                    1 + static_cast<unsigned long>(std::count(text.begin(), text.begin() + i, '\n')));
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
 }
 
-ptree parse_override(const std::string& text)
+// The reader's errors name the override file (`file`; empty for a text given directly).
+ptree parse_override(const std::string& text, const std::string& file)
 {
-    check_nesting(text);
     ptree tree;
-    std::stringstream stream(text, std::ios_base::in | std::ios_base::out);
-    boost::property_tree::read_json(stream, tree);
+    try {
+        check_nesting(text);
+        std::stringstream stream(text, std::ios_base::in | std::ios_base::out);
+        boost::property_tree::read_json(stream, tree);
+    } catch (const boost::property_tree::json_parser_error& e) {
+        throw boost::property_tree::json_parser_error(
+            e.message(), file.empty() ? std::string("override text") : file, e.line());
+    }
     return tree;
 }
 
@@ -277,14 +329,15 @@ void apply_pxp_override(std::shared_ptr<basic_rconnection> input,
                         std::shared_ptr<basic_wconnection> output,
                         const std::string& override_text)
 {
+    const std::string file = input ? input->override_file() : std::string();
     rxp_istream in;
     in.open(std::move(input));
     rxp_ostream out;
     out.open(output);
 
-    const ptree tree = parse_override(override_text);
-    const ptree verification = tree.get_child("file_verification", ptree());
-    ptree overrides = tree.get_child("packets", ptree());
+    const ptree tree = parse_override(override_text, file);
+    const ptree verification = numbered(tree.get_child("file_verification", ptree()));
+    ptree overrides = numbered(tree.get_child("packets", ptree()));
     std::size_t outstanding = verification.size();
 
     packet_id id{0, 0};

@@ -230,13 +230,34 @@ TEST(ApplyOverride, ErrorTexts)
         {"header that does not read",
          R"({"packets": [{"existing_packet_identification": {"ID": [1, 0], "contentID": []},
              "new_packet": {"ID": [1, 0], "content": ["VZ-TEST", 1234, "S123"]}}]})",
-         "Missing data for sequence."},
+         "override: content does not match packet id: header (1.0)"},
         {"added header", R"({"packets": [{"new_packet": {"ID": [1, 0], "content": []}}]})",
          "error: cannot append a new header packet"},
         {"replacement that does not read", replace_counter_sync + R"("new_packet": {"ID": [13, 0], "content": [1]}}]})",
-         "override: content does not match packet id"},
+         "override: content does not match packet id: counter_sync (13.0)"},
         {"addition that does not read", R"({"packets": [{"new_packet": {"ID": [13, 0], "content": ["x", 2]}}]})",
-         "rxp_ostream: id mismatch: expected 13.0 got 0.0"},
+         "override: content does not match packet id: counter_sync (13.0)"},
+        // characters are read whole or not at all
+        {"json_parameters text in one value",
+         R"({"packets": [{"new_packet": {"ID": [155, 0], "content": [7, "{\"a\":1}"]}}]})",
+         "override: content does not match packet id: json_parameters (155.0)"},
+        {"rxp_parameters characters in quotes",
+         R"({"packets": [{"new_packet": {"ID": [119, 0], "content": [2, "a", "b"]}}]})",
+         "override: content does not match packet id: rxp_parameters (119.0)"},
+        {"rxp_parameters number as one character",
+         R"({"packets": [{"new_packet": {"ID": [119, 0], "content": [7, 12]}}]})",
+         "override: content does not match packet id: rxp_parameters (119.0)"},
+        // ids and versions are 16 bits on the stream: none is cut
+        {"version above 16 bits", replace_counter_sync + R"("new_packet": {"ID": [13, 70000], "content": [1, 2]}}]})",
+         "error: bad version for new packet 13 in pxp file: \"70000\" (0 to 65535)"},
+        {"negative version", R"({"packets": [{"new_packet": {"ID": [57, -1], "content": []}}]})",
+         "error: bad version for new packet 57 in pxp file: \"-1\" (0 to 65535)"},
+        {"version that is no number", R"({"packets": [{"new_packet": {"ID": [57, "x"], "content": []}}]})",
+         "error: bad version for new packet 57 in pxp file: \"x\" (0 to 65535)"},
+        {"id above 16 bits", R"({"packets": [{"new_packet": {"ID": [65549, 0], "content": [1, 2]}}]})",
+         "error: unknown id for new packet in pxp file"},
+        {"negative id", R"({"packets": [{"new_packet": {"ID": [-13, 0], "content": [1, 2]}}]})",
+         "error: unknown id for new packet in pxp file"},
         {"deleted header",
          R"({"packets": [{"existing_packet_identification": {"ID": [1, 0], "contentID": []}}]})",
          "internal error: parameter replacement 2"},
@@ -263,16 +284,55 @@ TEST(ApplyOverride, ScanErrorTexts)
     EXPECT_NE(read_error(folder, in, "{}"), "");
 }
 
-TEST(ApplyOverride, BadJsonIsTheReadersError)
+TEST(ApplyOverride, BadJsonIsTheReadersErrorNamingTheOverrideFile)
 {
     test_support::temp_folder folder;
     for (const std::string& text :
          {std::string("{\"packets\": ["), std::string("not json"), std::string(100000, '['),
-          "{\"a\": " + std::string(50000, '{')}) {
+          "{\"a\": " + std::string(50000, '{'), std::string("{\n\n1}")}) {
         SCOPED_TRACE(text.substr(0, 20));
         EXPECT_THROW(read_scan(folder, scan_packets(), text),
                      boost::property_tree::json_parser::json_parser_error);
+        const std::string error = read_error(folder, scan_packets(), text);
+        EXPECT_EQ(error.rfind(folder.file("scan.pxp") + "(", 0), 0u) << error;
     }
+    EXPECT_EQ(read_error(folder, scan_packets(), "{\n\n1}"),
+              folder.file("scan.pxp") + "(3): expected key string");
+}
+
+// A packet too short for its fields cannot be compared; the entry that names it is
+// named with it, since the scan reads without that entry.
+TEST(ApplyOverride, ATruncatedPacketNamedByAnEntryIsReportedWithTheEntry)
+{
+    test_support::temp_folder folder;
+    std::vector<rxp_packet> in = scan_packets();
+    in[1] = {0xFFFFFFFF, 0x000D0000, 7}; // counter_sync: one of its two words
+    EXPECT_EQ(read_error(folder, in, "{}"), "");
+    EXPECT_EQ(read_error(folder, in, R"({"packets": [
+        {"existing_packet_identification": {"ID": [111, 0], "contentID": [[0, "5"]]}},
+        {"existing_packet_identification": {"ID": [13, 0], "contentID": [[0, "7"]]},
+         "new_packet": {"ID": [13, 0], "content": [1, 2]}}]})"),
+              "error: entry 2 of \"packets\" in pxp file names packet counter_sync (13.0), whose "
+              "body of 1 words is too short for its fields: Missing data for sequence.");
+    EXPECT_EQ(read_error(folder, in, R"({"file_verification": [
+        {"ID": [1, 0], "contentID": []}, {"ID": [13, 0], "contentID": [[1, "8"]]}]})"),
+              "error: entry 2 of \"file_verification\" in pxp file names packet counter_sync "
+              "(13.0), whose body of 1 words is too short for its fields: Missing data for "
+              "sequence.");
+}
+
+// The characters of json_parameters and rxp_parameters that an override file can give:
+// one value per character, and only those values that it does not quote (digits).
+TEST(ApplyOverride, CharacterPacketsAreBuiltFromOneValuePerCharacter)
+{
+    test_support::temp_folder folder;
+    const std::vector<rxp_packet> in = scan_packets();
+    const std::vector<rxp_packet> out = read_scan(folder, in, R"({"packets": [
+        {"new_packet": {"ID": [155, 0], "content": [3, 1, 2, 3]}},
+        {"new_packet": {"ID": [119, 0], "content": [5, 4, 0, 9, 8, 7]}}]})");
+    ASSERT_EQ(out.size(), in.size() + 2);
+    EXPECT_EQ(out[3], (rxp_packet{0xFFFFFFFF, 0x009B0000, 3, 0x00333231}));
+    EXPECT_EQ(out[4], (rxp_packet{0xFFFFFFFF, 0x00770000, 5, 0x38393034, 0x00000037}));
 }
 
 } // namespace
