@@ -35,10 +35,13 @@ bool write_packet_text(const std::uint32_t* begin, const std::uint32_t* end, std
 // reads raw words: "," and a hex number, repeated while the very next character is
 // ','; these are appended to `words`, and the stream's format flags are kept.
 // A sequence takes at most the elements that fit in the packet type's largest body
-// (its declared maximum, and one more where the maximum leaves room for it in the
-// last word, as the writer counts elements from the body's length); a text with
-// more fails. Returns in.good() afterwards: bad text shows only in the stream state,
-// and `words` then holds what was read up to the failure.
+// (its declared maximum, and the few more the last word of that body has room for,
+// as the writer counts elements from the body's length); a text with more fails.
+// The characters of rxp_parameters and the text of json_parameters read only in the
+// writer's exact form and must be followed by the line end (or, in the normal form,
+// the end of the input); see text_readers.cpp. Returns in.good() afterwards: bad
+// text shows only in the stream state, and `words` then holds what was read up to
+// the failure.
 bool read_packet_text(std::vector<std::uint32_t>& words, std::uint32_t id,
                       std::uint32_t version, std::istream& in);
 
