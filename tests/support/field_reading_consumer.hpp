@@ -8,6 +8,7 @@
 
 #include "packets/basic_packets.hpp"
 #include "compressed/compressed_packets.hpp"
+#include "packets/views.hpp"
 
 #include <cstdint>
 #include <cstring>

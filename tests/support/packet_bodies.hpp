@@ -10,6 +10,7 @@
 //   engine.dispatch(...test_support::packet_of<catalogue_index::units>(body)...);
 
 #include "packets/basic_packets.hpp"
+#include "packets/views.hpp"
 
 #include <cstdint>
 #include <vector>

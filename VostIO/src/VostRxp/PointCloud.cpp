@@ -1,5 +1,7 @@
 #include "VostRxp/PointCloud.hpp"
 
+#include "packets/views.hpp"
+
 #include <new>
 #include <stdexcept>
 

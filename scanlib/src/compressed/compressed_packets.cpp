@@ -1,6 +1,7 @@
 #include "compressed/compressed_packets.hpp"
 
 #include "compressed/packed_expander.hpp"
+#include "packets/views.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
 #include "packets/basic_packets.hpp"
 
+#include "packets/views.hpp"
+
 #include <stdexcept>
 
 namespace scanlib {

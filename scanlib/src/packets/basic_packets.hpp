@@ -11,17 +11,13 @@
 #include "packets/catalogue.hpp"
 #include "packets/packet_header.hpp"
 #include "packets/packet_set.hpp"
-#include "packets/views.hpp"
+#include "packets/views_fwd.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace scanlib {
-
-// The view type a typed handler of catalogue index I receives.
-template <packet_index I>
-using packet_view_t = typename packet_layout_of<I>::view;
 
 class basic_packets {
 public:

@@ -38,6 +38,7 @@
 
 #include "packets/catalogue.hpp"
 #include "packets/view_support.hpp"
+#include "packets/views_fwd.hpp"
 
 #include <array>
 #include <iterator>

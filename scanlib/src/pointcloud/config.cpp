@@ -3,6 +3,7 @@
 
 #include "pointcloud/pointcloud.hpp"
 
+#include "packets/views.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 
 #include "exceptions.hpp"

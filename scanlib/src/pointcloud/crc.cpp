@@ -1,5 +1,7 @@
 #include "pointcloud/crc.hpp"
 
+#include "packets/views.hpp"
+
 namespace scanlib {
 
 std::uint32_t crc32_add_words(std::uint32_t crc, const std::uint32_t* begin,

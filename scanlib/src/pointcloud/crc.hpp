@@ -9,7 +9,7 @@
 #include "packets/catalogue.hpp"
 #include "packets/packet_header.hpp"
 #include "packets/packet_set.hpp"
-#include "packets/views.hpp"
+#include "packets/views_fwd.hpp"
 
 #include <array>
 #include <cstddef>

@@ -6,7 +6,7 @@
 // after it (post), give the amplitude below which such an echo is dropped, as a
 // function of the strong echo's amplitude and of the range difference.
 
-#include "packets/views.hpp"
+#include "packets/views_fwd.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "exceptions.hpp"
+#include "packets/views.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 
 #include <stdexcept>

@@ -8,6 +8,7 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "exceptions.hpp"
+#include "packets/views.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 #include "scanmech/distortion.hpp"
 #include "scanmech/mirrorwheel.hpp"

@@ -3,6 +3,7 @@
 
 // First, so that its warning switch covers the property tree's templates.
 #include "json_tree.hpp"
+#include "packets/views.hpp"
 
 #include "pointcloud/pointcloud.hpp"
 #include "pointcloud/pointcloud_state.hpp"

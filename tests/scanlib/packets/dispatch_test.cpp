@@ -2,6 +2,7 @@
 #include "input/connection.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
+#include "packets/views.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>

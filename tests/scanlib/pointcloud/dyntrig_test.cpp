@@ -1,5 +1,7 @@
 #include "pointcloud/dyntrig.hpp"
 
+#include "packets/views.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -5,6 +5,7 @@
 
 #include "pointcloud/pointcloud.hpp"
 #include "pointcloud/pointcloud_state.hpp"
+#include "packets/views.hpp"
 
 #include <gtest/gtest.h>
 

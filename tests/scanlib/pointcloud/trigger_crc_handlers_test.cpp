@@ -1,5 +1,6 @@
 // The engine's handlers of the trigger-table and checksum packets.
 
+#include "packets/views.hpp"
 #include "pointcloud/pointcloud.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 
