@@ -9,44 +9,43 @@
 
 using namespace scanlib;
 
-TEST(Bitfield, NamedReadersAcrossWordBoundaries)
+TEST(Bitfield, ReadersAcrossWordBoundaries)
 {
     const std::uint32_t two_bits[] = {0x80000000u, 0x00000001u};
-    EXPECT_EQ(get_bits_s2(two_bits, 31), -1);
-    EXPECT_EQ(get_bits_u2(two_bits, 31), 3);
+    EXPECT_EQ((get_bits<2, true>(two_bits, 31)), -1);
+    EXPECT_EQ(get_bits<2>(two_bits, 31), 3);
 
     const std::uint32_t twelve[] = {0x800u};
-    EXPECT_EQ(get_bits_s12(twelve, 0), -2048);
-    EXPECT_EQ(get_bits_u12(twelve, 0), 2048);
+    EXPECT_EQ((get_bits<12, true>(twelve, 0)), -2048);
+    EXPECT_EQ(get_bits<12>(twelve, 0), 2048);
 
     const std::uint32_t words[] = {0x11111111u, 0xAABBCCDDu, 0x01234567u, 0x89ABCDEFu};
-    EXPECT_EQ(get_bits_u64(words, 40), 0xEF01234567AABBCCull);
-    EXPECT_EQ(get_bits_f32(words, 8), get_bits_u32(words, 8));
-    EXPECT_EQ(get_bits_u32(words, 8), 0xDD111111u);
+    EXPECT_EQ(get_bits<64>(words, 40), 0xEF01234567AABBCCull);
+    EXPECT_EQ(get_bits<32>(words, 8), 0xDD111111u);
 }
 
-TEST(Bitfield, NamedWritersTouchOnlyTheirField)
+TEST(Bitfield, WritersTouchOnlyTheirField)
 {
     std::uint32_t w[] = {0x0F0F0F0Fu, 0xF0F0F0F0u};
-    put_bits_5_s8(-1, w, 30);
+    put_bits<5>(std::int8_t{-1}, w, 30);
     EXPECT_EQ(w[0], 0xCF0F0F0Fu);
     EXPECT_EQ(w[1], 0xF0F0F0F7u);
 
     std::uint32_t a[] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xDEADBEEFu};
-    put_bits_64_u64(0x0123456789ABCDEFull, a, 0);
+    put_bits<64>(0x0123456789ABCDEFull, a, 0);
     EXPECT_EQ(a[0], 0x89ABCDEFu);
     EXPECT_EQ(a[1], 0x01234567u);
     EXPECT_EQ(a[2], 0xDEADBEEFu);
 
     std::uint32_t b[] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0x5A5A5A5Au};
-    put_bits_64_u64(0, b, 8);
+    put_bits<64>(std::uint64_t{0}, b, 8);
     EXPECT_EQ(b[0], 0x000000FFu);
     EXPECT_EQ(b[1], 0u);
     EXPECT_EQ(b[2], 0xFFFFFF00u);
     EXPECT_EQ(b[3], 0x5A5A5A5Au);
 
     std::uint32_t c[] = {0};
-    put_bits_16_u32(0x12345u, c, 0);
+    put_bits<16>(std::uint32_t{0x12345u}, c, 0);
     EXPECT_EQ(c[0], 0x2345u);
 }
 

@@ -1,6 +1,7 @@
 #include "compressed/packed_expander.hpp"
 
 #include "bitfield.hpp"
+#include "packets/views.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -12,11 +13,30 @@ namespace scanlib {
 namespace {
 
 // A field at a 64-bit bit position of a body; sequences can pass bit 2^32 long
-// before their element index does.
+// before their element index does. Used for the sub-packages of shot-echo streams,
+// which are not packet layouts.
 template <unsigned N, bool Signed = false>
-inline bits_container_t<N, Signed> field(const std::uint32_t* body, std::uint64_t bit) noexcept
+inline bits_container_t<N, Signed> stream_field(const std::uint32_t* body,
+                                                std::uint64_t bit) noexcept
 {
     return get_bits<N, Signed>(body + (bit >> 5), static_cast<std::uint32_t>(bit & 31u));
+}
+
+// Keys and frames are read, and plain packets written, where the layout table puts
+// their fields: fixed field N of View in a body, element field N of element i.
+template <class View, unsigned N>
+inline auto fixed_field(const std::uint32_t* body) noexcept
+{
+    using field_type = decltype(View::field_type(field_number<N>{}));
+    return field_type::get(field_cursor{body, 0});
+}
+
+template <class View, unsigned N>
+inline auto element_field(const std::uint32_t* body, std::uint64_t i) noexcept
+{
+    using field_type = decltype(View::element_type(field_number<N>{}));
+    const std::uint64_t bit = View::element_bit(i);
+    return field_type::get(field_cursor{body + (bit >> 5), static_cast<std::uint32_t>(bit & 31u)});
 }
 
 std::uint64_t body_bits(const std::uint32_t* body, const std::uint32_t* end) noexcept
@@ -29,19 +49,19 @@ std::uint64_t body_bits(const std::uint32_t* body, const std::uint32_t* end) noe
     throw std::runtime_error(std::string("compressed_packets::on_") + packet + ": " + problem);
 }
 
-void require_fixed(const std::uint32_t* body, const std::uint32_t* end, std::uint64_t bits,
-                   const char* packet)
+template <class View>
+void require_fixed(const std::uint32_t* body, const std::uint32_t* end, const char* packet)
 {
-    if (body_bits(body, end) < bits)
+    if (body_bits(body, end) < View::fixed_bits)
         throw_packet_error(packet, "truncated packet");
 }
 
-void require_elements(const std::uint32_t* body, const std::uint32_t* end,
-                      std::uint64_t fixed_bits, std::uint64_t element_bits, std::uint64_t count,
+template <class View>
+void require_elements(const std::uint32_t* body, const std::uint32_t* end, std::uint64_t count,
                       const char* packet)
 {
     const std::uint64_t bits = body_bits(body, end);
-    if (bits < fixed_bits || count > (bits - fixed_bits) / element_bits)
+    if (bits < View::fixed_bits || count > (bits - View::fixed_bits) / View::element_bits)
         throw_packet_error(packet, "sequence runs past the packet end");
 }
 
@@ -56,65 +76,75 @@ inline void add_wrapping(U& value, S delta) noexcept
 
 // --- Plain packet bodies -----------------------------------------------------
 
+// The running values are held unsigned; a signed field takes their bit pattern.
+
 void write_echo(const echo_record& echo, std::uint32_t* body) noexcept
 {
-    put_bits_32_u32(echo.f1, body, 0);
-    put_bits_16_u16(echo.f2, body, 32);
-    put_bits_16_u16(echo.f3, body, 48);
-    put_bits_16_u16(echo.f4, body, 64);
-    put_bits_16_u16(echo.f5, body, 80);
+    using view = echo_view;
+    view::put_f1(body, static_cast<view::f1_field::value_type>(echo.f1));
+    view::put_f2(body, static_cast<view::f2_field::value_type>(echo.f2));
+    view::put_f3(body, static_cast<view::f3_field::value_type>(echo.f3));
+    view::put_f4(body, static_cast<view::f4_field::value_type>(echo.f4));
+    view::put_f5(body, static_cast<view::f5_field::value_type>(echo.f5));
 }
 
 void write_laser_shot_2angles(const shot_record& shot, std::uint32_t* body) noexcept
 {
-    put_bits_32_u32(shot.f1, body, 0);
-    put_bits_32_u32(shot.f2, body, 32);
-    put_bits_32_u32(shot.f3, body, 64);
+    using view = laser_shot_2angles_view;
+    view::put_f1(body, shot.f1);
+    view::put_f2(body, shot.f2);
+    view::put_f3(body, shot.f3);
 }
 
 void write_laser_shot_2angles_rad(const rad_shot_record& shot, std::uint32_t* body) noexcept
 {
-    put_bits_32_u32(shot.f1, body, 0);
-    put_bits_32_u32(shot.f2, body, 32);
-    put_bits_32_u32(shot.f3, body, 64);
-    put_bits_16_u16(shot.f4, body, 96);
+    using view = laser_shot_2angles_rad_view;
+    view::put_f1(body, shot.f1);
+    view::put_f2(body, shot.f2);
+    view::put_f3(body, shot.f3);
+    view::put_f4(body, shot.f4);
 }
 
 void write_laser_shot_2angles_hr(const hr_shot_record& shot, std::uint32_t* body) noexcept
 {
-    // Bits 64 to 71 belong to no field and are left as they are.
-    put_bits_64_u64(shot.f1, body, 0);
-    put_bits_24_u32(shot.f2, body, 72);
-    put_bits_32_u32(shot.f3, body, 96);
+    // The bits between fields 1 and 2 belong to no field and are left as they are.
+    using view = laser_shot_2angles_hr_view;
+    view::put_f1(body, shot.f1);
+    view::put_f2(body, shot.f2);
+    view::put_f3(body, shot.f3);
 }
 
 std::size_t write_channel_header(const channel_header_record& header, std::uint32_t* body) noexcept
 {
-    put_bits_64_u64(header.f1, body, 0);
-    put_bits_16_u16(header.f2, body, 64);
-    put_bits_16_u16(header.f3, body, 80);
-    put_bits_26_u32(header.f4, body, 96);
+    using view = sbl_dg_channel_header_1_view;
+    static_assert(view::element_bits == 32, "one word per entry");
+    view::put_f1(body, header.f1);
+    view::put_f2(body, header.f2);
+    view::put_f3(body, header.f3);
+    view::put_f4(body, header.f4);
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(header.count, header.entries.size()));
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t bit = static_cast<std::uint32_t>(128 + 32 * i);
-        put_bits_4_u8(header.entries[i].e1, body, bit);
-        put_bits_18_u32(header.entries[i].e2, body, bit + 4);
-        put_bits_10_u16(header.entries[i].e3, body, bit + 22);
+        view::put_e1(body, i, header.entries[i].e1);
+        view::put_e2(body, i, header.entries[i].e2);
+        view::put_e3(body, i, header.entries[i].e3);
     }
-    return 4 + count;
+    return view::fixed_words + count;
 }
 
 std::size_t write_channel_data(const channel_data_record& data, std::uint32_t* body) noexcept
 {
-    put_bits_16_s16(data.f1, body, 0);
-    put_bits_4_u8(data.f2, body, 16);
-    put_bits_5_u8(data.f3, body, 20);
-    put_bits_7_u8(data.f4, body, 25);
+    using view = sbl_dg_channel_data_view;
+    static_assert(view::fixed_bits == 32 && view::element_bits == 32,
+                  "the samples are the words after the fixed word");
+    view::put_f1(body, data.f1);
+    view::put_f2(body, data.f2);
+    view::put_f3(body, data.f3);
+    view::put_f4(body, data.f4);
     const std::size_t count = static_cast<std::size_t>(data.count);
     if (count != 0)
-        std::copy_n(data.samples, count, body + 1);
-    return 1 + count;
+        std::copy_n(data.samples, count, body + view::fixed_words);
+    return view::fixed_words + count;
 }
 
 // --- Keys and frames ---------------------------------------------------------
@@ -127,13 +157,15 @@ packed_expander::packed_expander(packed_sink& sink, bool skip_channel_blocks) no
 void packed_expander::echo_key(const std::uint32_t* body, const std::uint32_t* end,
                                const char* what, bool relative_field3, family f)
 {
-    require_fixed(body, end, 96, what);
+    using key = packed_key_echo_view;
+    require_fixed<key>(body, end, what);
     echo_data_since_key_ = true;
-    echo_acc_.f1 = field<32>(body, 0);
-    echo_acc_.f2 = field<16>(body, 32);
-    echo_acc_.f3 = field<16>(body, 48);
-    echo_acc_.f4 = field<16>(body, 64);
-    echo_acc_.f5 = field<16>(body, 80);
+    const key k = make_packed_key_echo_view(body);
+    echo_acc_.f1 = static_cast<std::uint32_t>(k.f1());
+    echo_acc_.f2 = k.f2();
+    echo_acc_.f3 = static_cast<std::uint16_t>(k.f3());
+    echo_acc_.f4 = k.f4();
+    echo_acc_.f5 = k.f5();
     if (relative_field3)
         add_wrapping(echo_acc_.f3, echo_acc_.f2);
     queue_echo();
@@ -176,11 +208,13 @@ void packed_expander::begin_shot_key()
 void packed_expander::packed_key_laser_shot_2angles(const std::uint32_t* body,
                                                     const std::uint32_t* end)
 {
-    require_fixed(body, end, 96, "packed_key_laser_shot_2angles");
+    using key = packed_key_laser_shot_2angles_view;
+    require_fixed<key>(body, end, "packed_key_laser_shot_2angles");
     begin_shot_key();
-    shot_acc_ = {field<32>(body, 0), field<24>(body, 40), field<32>(body, 64), 0};
+    const key k = make_packed_key_laser_shot_2angles_view(body);
+    shot_acc_ = {k.f1(), k.f3(), k.f4(), 0};
     shot_record queued = shot_acc_;
-    queued.echo_count = field<8>(body, 32);
+    queued.echo_count = k.f2();
     shot_queue_.push(queued);
     emit_pending();
 }
@@ -188,12 +222,13 @@ void packed_expander::packed_key_laser_shot_2angles(const std::uint32_t* body,
 void packed_expander::packed_key_laser_shot_2angles_rad(const std::uint32_t* body,
                                                         const std::uint32_t* end)
 {
-    require_fixed(body, end, 112, "packed_key_laser_shot_2angles_rad");
+    using key = packed_key_laser_shot_2angles_rad_view;
+    require_fixed<key>(body, end, "packed_key_laser_shot_2angles_rad");
     begin_shot_key();
-    rad_acc_ = {field<32>(body, 0), field<24>(body, 40), field<32>(body, 64),
-                field<16>(body, 96), 0};
+    const key k = make_packed_key_laser_shot_2angles_rad_view(body);
+    rad_acc_ = {k.f1(), k.f3(), k.f4(), k.f5(), 0};
     rad_shot_record queued = rad_acc_;
-    queued.echo_count = field<8>(body, 32);
+    queued.echo_count = k.f2();
     rad_shot_queue_.push(queued);
     emit_pending();
 }
@@ -201,11 +236,13 @@ void packed_expander::packed_key_laser_shot_2angles_rad(const std::uint32_t* bod
 void packed_expander::packed_key_laser_shot_2angles_hr(const std::uint32_t* body,
                                                        const std::uint32_t* end)
 {
-    require_fixed(body, end, 128, "packed_key_laser_shot_2angles_hr");
+    using key = packed_key_laser_shot_2angles_hr_view;
+    require_fixed<key>(body, end, "packed_key_laser_shot_2angles_hr");
     begin_shot_key();
-    hr_acc_ = {field<64>(body, 0), field<24>(body, 72), field<32>(body, 96), 0};
+    const key k = make_packed_key_laser_shot_2angles_hr_view(body);
+    hr_acc_ = {k.f1(), k.f3(), k.f4(), 0};
     hr_shot_record queued = hr_acc_;
-    queued.echo_count = field<8>(body, 64);
+    queued.echo_count = k.f2();
     hr_shot_queue_.push(queued);
     emit_pending_hr();
 }
@@ -217,28 +254,28 @@ void packed_expander::queue_echo()
 
 namespace {
 
-// Echo frame elements whose five fields follow each other from bit 0: signed
-// differences of fields 1 to 3, a new value of field 4, a difference of field 5.
-template <unsigned W1, unsigned W2, unsigned W3, unsigned W4, unsigned W5>
-void step_echo(echo_record& acc, const std::uint32_t* body, std::uint64_t at) noexcept
+// Echo frame element i: signed differences of fields 1 to 3, a new value of field
+// 4, a difference of field 5.
+template <class View>
+void step_echo(echo_record& acc, const std::uint32_t* body, std::uint64_t i) noexcept
 {
-    static_assert(W1 + W2 + W3 + W4 + W5 == 64);
-    add_wrapping(acc.f1, field<W1, true>(body, at));
-    add_wrapping(acc.f2, field<W2, true>(body, at + W1));
-    add_wrapping(acc.f3, field<W3, true>(body, at + W1 + W2));
-    acc.f4 = field<W4>(body, at + W1 + W2 + W3);
-    add_wrapping(acc.f5, field<W5, true>(body, at + W1 + W2 + W3 + W4));
+    add_wrapping(acc.f1, element_field<View, 1>(body, i));
+    add_wrapping(acc.f2, element_field<View, 2>(body, i));
+    add_wrapping(acc.f3, element_field<View, 3>(body, i));
+    acc.f4 = element_field<View, 4>(body, i);
+    add_wrapping(acc.f5, element_field<View, 5>(body, i));
 }
 
 // Here field 3 moves with field 2 plus a difference of its own.
-void step_echo_hr_1(echo_record& acc, const std::uint32_t* body, std::uint64_t at) noexcept
+void step_echo_hr_1(echo_record& acc, const std::uint32_t* body, std::uint64_t i) noexcept
 {
-    const std::int32_t d = field<14, true>(body, at + 26);
-    add_wrapping(acc.f1, field<26, true>(body, at));
+    using view = packed_frame_echo_hr_1_view;
+    const std::int32_t d = element_field<view, 2>(body, i);
+    add_wrapping(acc.f1, element_field<view, 1>(body, i));
     add_wrapping(acc.f2, d);
-    add_wrapping(acc.f3, d + field<11, true>(body, at + 40));
-    acc.f4 = field<2>(body, at + 51);
-    add_wrapping(acc.f5, field<11, true>(body, at + 53));
+    add_wrapping(acc.f3, d + element_field<view, 3>(body, i));
+    acc.f4 = element_field<view, 4>(body, i);
+    add_wrapping(acc.f5, element_field<view, 5>(body, i));
 }
 
 // The 32-bit family ends a shot frame early with an element whose first field is -2.
@@ -246,14 +283,15 @@ constexpr int frame_terminator = -2;
 
 } // namespace
 
+template <class View>
 void packed_expander::echo_frame(const std::uint32_t* body, std::uint64_t count,
                                  const std::uint32_t* end, const char* what, echo_step step,
                                  family f)
 {
-    require_elements(body, end, 0, 64, count, what);
+    require_elements<View>(body, end, count, what);
     echo_data_since_key_ = true;
     for (std::uint64_t i = 0; i < count; ++i) {
-        step(echo_acc_, body, 64 * i);
+        step(echo_acc_, body, i);
         queue_echo();
     }
     if (f == family::narrow)
@@ -265,21 +303,22 @@ void packed_expander::echo_frame(const std::uint32_t* body, std::uint64_t count,
 void packed_expander::packed_frame_echo(const std::uint32_t* body, std::uint64_t count,
                                         const std::uint32_t* end)
 {
-    echo_frame(body, count, end, "packed_frame_echo", step_echo<23, 14, 14, 4, 9>,
-               family::narrow);
+    echo_frame<packed_frame_echo_view>(body, count, end, "packed_frame_echo",
+                                       step_echo<packed_frame_echo_view>, family::narrow);
 }
 
 void packed_expander::packed_frame_echo_hr(const std::uint32_t* body, std::uint64_t count,
                                            const std::uint32_t* end)
 {
-    echo_frame(body, count, end, "packed_frame_echo_hr", step_echo<25, 12, 12, 4, 11>,
-               family::wide);
+    echo_frame<packed_frame_echo_hr_view>(body, count, end, "packed_frame_echo_hr",
+                                          step_echo<packed_frame_echo_hr_view>, family::wide);
 }
 
 void packed_expander::packed_frame_echo_hr_1(const std::uint32_t* body, std::uint64_t count,
                                              const std::uint32_t* end)
 {
-    echo_frame(body, count, end, "packed_frame_echo_hr_1", step_echo_hr_1, family::wide);
+    echo_frame<packed_frame_echo_hr_1_view>(body, count, end, "packed_frame_echo_hr_1",
+                                            step_echo_hr_1, family::wide);
 }
 
 // The plain and the rad shot frame differ only in the rad shot's field 4, which
@@ -290,37 +329,36 @@ void packed_expander::narrow_shot_frame(Record& acc, record_queue<Record>& queue
                                         const std::uint32_t* end, const char* what)
 {
     constexpr bool rad = std::is_same_v<Record, rad_shot_record>;
-    constexpr std::uint64_t fixed_bits = rad ? 64 : 48;
-    constexpr std::uint64_t element_bits = rad ? 32 : 16;
+    using view = std::conditional_t<rad, packed_frame_laser_shot_2angles_rad_view,
+                                    packed_frame_laser_shot_2angles_view>;
     if (!shot_key_seen_)
         return;
-    require_elements(body, end, fixed_bits, element_bits, count, what);
-    const std::uint32_t dt = field<8>(body, 0);
-    const std::int16_t da = field<16, true>(body, 16);
-    const std::int16_t db = field<16, true>(body, 32);
+    require_elements<view>(body, end, count, what);
+    const std::uint32_t dt = fixed_field<view, 1>(body);
+    const std::int16_t da = fixed_field<view, 3>(body);
+    const std::int16_t db = fixed_field<view, 4>(body);
 
     add_wrapping(acc.f1, dt);
     add_wrapping(acc.f2, da);
     add_wrapping(acc.f3, db);
     if constexpr (rad)
-        acc.f4 = field<16>(body, 48);
+        acc.f4 = fixed_field<view, 5>(body);
     Record queued = acc;
-    queued.echo_count = field<8>(body, 8);
+    queued.echo_count = fixed_field<view, 2>(body);
     queue.push(queued);
 
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = fixed_bits + element_bits * i;
-        const std::int8_t c1 = field<2, true>(body, at);
+        const std::int8_t c1 = element_field<view, 1>(body, i);
         if (c1 == frame_terminator)
             break;
         add_wrapping(acc.f1, dt + static_cast<std::uint32_t>(c1));
-        add_wrapping(acc.f2, da + field<5, true>(body, at + 2));
-        add_wrapping(acc.f3, db + field<5, true>(body, at + 7));
+        add_wrapping(acc.f2, da + element_field<view, 2>(body, i));
+        add_wrapping(acc.f3, db + element_field<view, 3>(body, i));
         // Every element carries its shot's own field 4.
         if constexpr (rad)
-            acc.f4 = field<16>(body, at + 16);
+            acc.f4 = element_field<view, 5>(body, i);
         queued = acc;
-        queued.echo_count = field<4>(body, at + 12);
+        queued.echo_count = element_field<view, 4>(body, i);
         queue.push(queued);
     }
     emit_pending();
@@ -346,29 +384,30 @@ void packed_expander::packed_frame_laser_shot_2angles_hr(const std::uint32_t* bo
                                                          std::uint64_t count,
                                                          const std::uint32_t* end)
 {
+    using view = packed_frame_laser_shot_2angles_hr_view;
     if (!shot_key_seen_)
         return;
-    require_elements(body, end, 64, 32, count, "packed_frame_laser_shot_2angles_hr");
-    const std::uint32_t dt = field<28>(body, 0);
-    const std::int16_t da = field<16, true>(body, 32);
-    const std::int16_t db = field<16, true>(body, 48);
+    require_elements<view>(body, end, count, "packed_frame_laser_shot_2angles_hr");
+    const std::uint32_t dt = fixed_field<view, 1>(body);
+    const std::int16_t da = fixed_field<view, 3>(body);
+    const std::int16_t db = fixed_field<view, 4>(body);
 
     hr_acc_.f1 += dt;
     add_wrapping(hr_acc_.f2, da);
     add_wrapping(hr_acc_.f3, db);
     hr_shot_record queued = hr_acc_;
-    queued.echo_count = field<4>(body, 28);
+    queued.echo_count = fixed_field<view, 2>(body);
     hr_shot_queue_.push(queued);
 
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t at = 64 + 32 * i;
         // The step of field 1 is formed in 32 bits, then added to the 64-bit value.
-        const std::uint32_t step = dt + static_cast<std::uint32_t>(field<18, true>(body, at));
+        const std::uint32_t step =
+            dt + static_cast<std::uint32_t>(element_field<view, 1>(body, i));
         hr_acc_.f1 += step;
-        add_wrapping(hr_acc_.f2, da + field<5, true>(body, at + 18));
-        add_wrapping(hr_acc_.f3, db + field<5, true>(body, at + 23));
+        add_wrapping(hr_acc_.f2, da + element_field<view, 2>(body, i));
+        add_wrapping(hr_acc_.f3, db + element_field<view, 3>(body, i));
         queued = hr_acc_;
-        queued.echo_count = field<4>(body, at + 28);
+        queued.echo_count = element_field<view, 4>(body, i);
         hr_shot_queue_.push(queued);
     }
     emit_pending_hr();
@@ -501,17 +540,17 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             throw_subpackage_error("Unknown", version, code);
         case subpackage::shot_key:
             require(3);
-            s.shot.f1 = field<49>(p, 3);
-            s.shot.f2 = field<22>(p, 52);
-            s.shot.f3 = field<22>(p, 74);
+            s.shot.f1 = stream_field<49>(p, 3);
+            s.shot.f2 = stream_field<22>(p, 52);
+            s.shot.f3 = stream_field<22>(p, 74);
             p += 3;
             deliver_stream_shot(s, version);
             break;
         case subpackage::full_shot_difference:
             require(2);
-            s.last_dt = field<29>(p, 3);
-            s.last_da = field<16, true>(p, 32);
-            s.last_db = field<16, true>(p, 48);
+            s.last_dt = stream_field<29>(p, 3);
+            s.last_da = stream_field<16, true>(p, 32);
+            s.last_db = stream_field<16, true>(p, 48);
             s.shot.f1 += s.last_dt;
             add_wrapping(s.shot.f2, s.last_da);
             add_wrapping(s.shot.f3, s.last_db);
@@ -521,40 +560,40 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
         case subpackage::short_shot_difference: {
             require(1);
             const std::uint32_t step =
-                s.last_dt + static_cast<std::uint32_t>(field<18, true>(p, 3));
+                s.last_dt + static_cast<std::uint32_t>(stream_field<18, true>(p, 3));
             s.shot.f1 += step;
-            add_wrapping(s.shot.f2, s.last_da + field<6, true>(p, 21));
-            add_wrapping(s.shot.f3, s.last_db + field<5, true>(p, 27));
+            add_wrapping(s.shot.f2, s.last_da + stream_field<6, true>(p, 21));
+            add_wrapping(s.shot.f3, s.last_db + stream_field<5, true>(p, 27));
             p += 1;
             deliver_stream_shot(s, version);
             break;
         }
         case subpackage::echo_key: {
             require(3);
-            const std::uint16_t g2 = field<16>(p, 29);
-            s.echo.f1 = static_cast<std::uint32_t>(field<26, true>(p, 3));
+            const std::uint16_t g2 = stream_field<16>(p, 29);
+            s.echo.f1 = static_cast<std::uint32_t>(stream_field<26, true>(p, 3));
             s.echo.f2 = g2;
             s.echo.f3 = g2;
-            add_wrapping(s.echo.f3, field<16>(p, 45));
-            s.echo.f5 = field<16>(p, 61);
+            add_wrapping(s.echo.f3, stream_field<16>(p, 45));
+            s.echo.f5 = stream_field<16>(p, 61);
             p += 3;
             sink_.deliver_echo(s.echo);
             break;
         }
         case subpackage::echo_difference: {
             require(2);
-            const std::int16_t h2 = field<14, true>(p, 29);
-            add_wrapping(s.echo.f1, field<26, true>(p, 3));
+            const std::int16_t h2 = stream_field<14, true>(p, 29);
+            add_wrapping(s.echo.f1, stream_field<26, true>(p, 3));
             add_wrapping(s.echo.f2, h2);
-            add_wrapping(s.echo.f3, h2 + field<10, true>(p, 43));
-            add_wrapping(s.echo.f5, field<11, true>(p, 53));
+            add_wrapping(s.echo.f3, h2 + stream_field<10, true>(p, 43));
+            add_wrapping(s.echo.f5, stream_field<11, true>(p, 53));
             p += 2;
             sink_.deliver_echo(s.echo);
             break;
         }
         case subpackage::channel_header: {
             require(1);
-            const unsigned count = field<3>(p, 29);
+            const unsigned count = stream_field<3>(p, 29);
             require(1 + count, std::to_string(count) + " entries");
             if (skip_channel_blocks_) {
                 p += 1 + count;
@@ -562,13 +601,13 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             }
             channel_header_record& header = channel_header_;
             header.f1 = s.shot.f1;
-            header.f2 = field<16>(p, 3);
+            header.f2 = stream_field<16>(p, 3);
             header.f3 = 0;
             header.f4 = 0;
             header.count = count;
             for (unsigned i = 0; i < count; ++i)
-                header.entries[i] = {field<4>(p + 1 + i, 0), field<18>(p + 1 + i, 4),
-                                     field<10>(p + 1 + i, 22)};
+                header.entries[i] = {stream_field<4>(p + 1 + i, 0), stream_field<18>(p + 1 + i, 4),
+                                     stream_field<10>(p + 1 + i, 22)};
             p += 1 + count;
             sink_.deliver_channel_header(header);
             s.header_since_shot = true;
@@ -576,17 +615,17 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
         }
         case subpackage::channel_data: {
             require(2);
-            const unsigned count = field<10>(p, 3);
+            const unsigned count = stream_field<10>(p, 3);
             require(2 + std::uint64_t{count}, std::to_string(count) + " samples");
             if (skip_channel_blocks_) {
                 p += 2 + count;
                 break;
             }
             channel_data_record& data = channel_data_;
-            data.f1 = field<16, true>(p, 32);
-            data.f2 = field<4>(p, 48);
-            data.f3 = field<5>(p, 52);
-            data.f4 = field<7>(p, 57);
+            data.f1 = stream_field<16, true>(p, 32);
+            data.f2 = stream_field<4>(p, 48);
+            data.f3 = stream_field<5>(p, 52);
+            data.f4 = stream_field<7>(p, 57);
             data.count = count;
             data.samples = p + 2;
             p += 2 + count;

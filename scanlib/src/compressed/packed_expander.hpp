@@ -6,8 +6,9 @@
 // and shot-echo streams carry both as a bit stream of sub-packages. The expander
 // keeps the running values and the queues that hold shots until the echoes they
 // own have arrived, and hands every plain packet it rebuilds to a packed_sink.
-// It knows nothing of views or handlers: it works on raw body words, and every
-// read stays inside the word range it is given.
+// It knows nothing of handlers: it works on raw body words, reads and writes the
+// fields of packet layouts where the layout table puts them, and every read stays
+// inside the word range it is given.
 
 #include <boost/circular_buffer.hpp>
 
@@ -187,7 +188,6 @@ public:
     void packed_shot_echos_sbl_hr(const std::uint32_t* body, const std::uint32_t* end);
 
     // Read access for tests and diagnostics.
-    const echo_record& echo_values() const noexcept { return echo_acc_; }
     const shot_record& shot_values() const noexcept { return shot_acc_; }
     const rad_shot_record& rad_shot_values() const noexcept { return rad_acc_; }
     const hr_shot_record& hr_shot_values() const noexcept { return hr_acc_; }
@@ -197,7 +197,6 @@ public:
     {
         return shot_queue_.size() + rad_shot_queue_.size() + hr_shot_queue_.size();
     }
-    const stream_state& stream_v2() const noexcept { return v2_; }
     const stream_state& stream_v3() const noexcept { return v3_; }
 
 private:
@@ -206,6 +205,7 @@ private:
 
     void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what,
                   bool relative_field3, family f);
+    template <class View>
     void echo_frame(const std::uint32_t* body, std::uint64_t count, const std::uint32_t* end,
                     const char* what, echo_step step, family f);
     template <typename Record>
