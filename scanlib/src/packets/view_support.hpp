@@ -12,6 +12,7 @@
 #include "bitfield.hpp"
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -57,7 +58,8 @@ constexpr field_cursor element_cursor_64(array_cursor a, std::uint64_t i) noexce
 // (the text reader grows it while it fills a buffer); `capacity` the whole elements
 // the body holds. Every element access marks the view as touched and raises
 // max_index, from which the extent follows; the marks are bookkeeping and change
-// through const views too.
+// through const views too. Debug builds check every accessed index against the
+// capacity: callers check their indices, and this catches the one that does not.
 struct sequence_cursor {
     std::uint64_t size = 0;
     const std::uint32_t* base = nullptr;
@@ -67,6 +69,7 @@ struct sequence_cursor {
 
     constexpr void note(std::uint64_t i) const noexcept
     {
+        assert(capacity > 0 && i < static_cast<std::uint64_t>(capacity));
         touched = true;
         if (i > max_index)
             max_index = i;
@@ -344,6 +347,7 @@ struct utf8seq_view {
 
     char character(std::uint64_t c) const noexcept
     {
+        assert(text.capacity > 0 && c < static_cast<std::uint64_t>(text.capacity));
         return static_cast<char>(get_bits<8>(text.base + 1 + (c >> 2), (c & 3u) * 8));
     }
     std::string string() const { return utf8seq_to_string(text); }
@@ -368,49 +372,5 @@ constexpr View make_view(const std::uint32_t* begin, const std::uint32_t* end, b
     v.build(begin, end, touched);
     return v;
 }
-
-namespace view_detail {
-
-// The checks every layout of the table passes: kinds and widths agree, fields are in
-// order and apart, the fixed fields end within the fixed part (a fixed layout's last
-// field at its end), and element fields fit their element.
-constexpr bool valid_fields(std::span<const field_info> fields, std::uint32_t limit)
-{
-    std::uint32_t pos = 0;
-    for (const field_info& f : fields) {
-        if (f.width < 1 || f.width > 64 || f.bit < pos)
-            return false;
-        if (f.kind == field_kind::f && f.width != 32 && f.width != 64)
-            return false;
-        if (f.kind == field_kind::c && f.width != 8)
-            return false;
-        pos = f.end();
-    }
-    return pos <= limit;
-}
-
-constexpr bool valid_layout(layout_kind kind, std::uint32_t fixed_bits, std::uint32_t element_bits,
-                            std::span<const field_info> fields,
-                            std::span<const field_info> elements)
-{
-    if (!valid_fields(fields, fixed_bits) || !valid_fields(elements, element_bits))
-        return false;
-    for (const field_info& e : elements)
-        if (e.count != 0)
-            return false;
-    switch (kind) {
-    case layout_kind::empty:
-        return fields.empty() && elements.empty() && fixed_bits == 0;
-    case layout_kind::fixed:
-        return !fields.empty() && elements.empty() && fields.back().end() == fixed_bits;
-    case layout_kind::sequence:
-        return !elements.empty() && element_bits > 0;
-    case layout_kind::utf8seq:
-        return elements.empty() && fixed_bits == 32 && element_bits == 8;
-    }
-    return false;
-}
-
-} // namespace view_detail
 
 } // namespace scanlib

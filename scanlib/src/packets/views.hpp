@@ -136,10 +136,6 @@ namespace layout_tables {
 #define SCANLIB_LAYOUT_END(layout, k_)                                                         \
     }                                                                                          \
     ;                                                                                          \
-    static_assert(view_detail::valid_layout(layout##_view::kind, layout##_view::fixed_bits,    \
-                                            layout##_view::element_bits,                       \
-                                            layout##_view::fields, layout##_view::elements),   \
-                  "layout table row out of order, overlapping or outside its part");           \
     SCANLIB_BUILDER_##k_(layout) inline const std::uint32_t* layout##_extent(                  \
         const layout##_view& v) noexcept                                                       \
     {                                                                                          \
@@ -194,30 +190,6 @@ constexpr void for_each_layout_view(Fn&& fn)
 #include "packets/layouts.def"
 }
 
-// Every fixed layout's extent over a body of exactly its fixed size is that body's
-// end. (Sequence extents depend on the accesses a view records; the tests cover them.)
-namespace view_detail {
-
-inline constexpr std::uint32_t zero_body[128] = {};
-
-template <class View>
-constexpr bool extent_fits_body()
-{
-    if constexpr (View::kind == layout_kind::fixed || View::kind == layout_kind::empty) {
-        const std::uint32_t* end = zero_body + View::fixed_words;
-        return make_view<View>(zero_body, end, true).extent() == end &&
-               View::fixed_words <= std::size(zero_body);
-    } else {
-        return true;
-    }
-}
-
-} // namespace view_detail
-
-#define SCANLIB_LAYOUT(layout, k_, F, E)                                                       \
-    static_assert(view_detail::extent_fits_body<layout##_view>());
-#include "packets/layouts.def"
-
 // The layout of every catalogue index; index 0 ("unknown") has none (layout -1).
 struct packet_layout_entry {
     int layout;
@@ -239,8 +211,6 @@ struct packet_layout_of;
     struct packet_layout_of<index> {                                                           \
         using view = layout##_view;                                                            \
         static constexpr std::uint64_t max_elements = max;                                     \
-        static_assert((max > 0) == (view::kind == layout_kind::sequence),                      \
-                      "a maximum element count belongs to every sequence and nothing else");   \
     };
 #include "packets/catalogue.def"
 

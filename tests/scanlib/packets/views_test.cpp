@@ -188,6 +188,23 @@ TEST(PacketViews, ElementAccessRaisesMaxIndexOnly)
     EXPECT_EQ(header_ext_extent(v), body.data() + 6);
 }
 
+// Element indices are the caller's to check; a debug build stops at the first one
+// past what the view's body holds, wherever the words behind it end.
+TEST(PacketViewsDeathTest, AccessPastTheCapacityStopsADebugBuild)
+{
+    const words body(20, 0);
+    const auto v = make_header_ext_view(body.data(), body.data() + 4, false);
+    ASSERT_EQ(v.seq.capacity, 4);
+    v.e1(3);
+    EXPECT_DEBUG_DEATH(v.e1(4), "capacity");
+    EXPECT_DEBUG_DEATH(v.seq.note(4), "capacity");
+
+    const auto text = make_json_parameters_view(body.data(), body.data() + 2, false);
+    ASSERT_EQ(text.text.capacity, 4);
+    text.character(3);
+    EXPECT_DEBUG_DEATH(text.character(4), "capacity");
+}
+
 TEST(PacketViews, TextReaderGrowsASequence)
 {
     // The text reader sizes a buffer for the maximum, builds an untouched view, then
