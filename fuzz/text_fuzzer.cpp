@@ -7,6 +7,7 @@
 
 #include "fuzz_support.hpp"
 #include "packets/catalogue.hpp"
+#include "packets/views.hpp"
 #include "text/format_slots.hpp"
 #include "text/packet_id_text.hpp"
 #include "text/packet_text.hpp"
@@ -42,12 +43,23 @@ std::string text_of(const body& b, bool flat, bool with_identity)
     return out.str();
 }
 
-// Reads a body from `text`; false when the text does not read. Another line
-// follows, as in a file of packet texts, so that neither a number at the very end
-// nor a body of no words meets the end of the input.
-bool read_body(std::string_view text, bool flat, bool with_identity, body& b)
+// What follows a packet's text where the reader needs it: in a file of packet
+// texts the line end and the next line, so that neither a number nor a body of
+// no words meets the end of the input. Only the normal text of a character
+// payload (json_parameters) runs to the end of the input, so nothing may follow.
+std::string_view text_end(const packet_id& id, bool flat)
 {
-    std::istringstream in(std::string(text) + "\n;");
+    const int layout = packet_layouts[static_cast<std::size_t>(packet_index_of(id))].layout;
+    const bool to_the_end =
+        !flat && layout >= 0 && layout_table[layout].kind == layout_kind::utf8seq;
+    return to_the_end ? "" : "\n;";
+}
+
+// Reads a body from `text` followed by `end`; false when the text does not read.
+bool read_body(std::string_view text, std::string_view end, bool flat, bool with_identity,
+               body& b)
+{
+    std::istringstream in(std::string(text) + std::string(end));
     if (flat)
         in >> scanlib::flat;
     if (with_identity) {
@@ -87,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const packet_catalogue_entry& type = packet_catalogue[input.catalogue_index];
     body first{{type.id, type.version}, {}};
     try {
-        if (!read_body(input.text, input.flat, input.with_identity, first))
+        // Read with its identity, the type is not known before.
+        const std::string_view end = input.with_identity ? "\n;" : text_end(first.id, input.flat);
+        if (!read_body(input.text, end, input.flat, input.with_identity, first))
             return 0;
     } catch (const std::range_error&) {
         return 0;
@@ -105,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.flat && written.ends_with(", "))
         return 0;
     body second{first.id, {}};
-    if (!read_body(written, input.flat, input.with_identity, second))
+    if (!read_body(written, text_end(first.id, input.flat), input.flat, input.with_identity,
+                   second))
         fuzz_support::wrong_result("the written text does not read back\n" +
                                    describe(input, first, written));
     if (second.id != first.id || second.words != first.words)

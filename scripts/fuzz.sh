@@ -8,7 +8,9 @@
 # $FUZZ_OUT/<target>.log (FUZZ_OUT defaults to build/fuzz/runs). A finding (a crash,
 # a sanitizer report, a wrong result, an input slower than FUZZ_TIMEOUT seconds,
 # default 30) leaves its input in $FUZZ_OUT/findings/<target>/ and makes the script
-# fail once every target has run. FUZZ_SKIP_BUILD=1 runs what is already built.
+# fail once every target has run. FUZZ_KEEP_GOING=1 lets a long run go on past its
+# findings (libFuzzer's fork mode, one worker), collecting all of them.
+# FUZZ_SKIP_BUILD=1 runs what is already built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,19 +40,26 @@ build/fuzz/fuzz/fuzz_seeds "$seeds"
 
 declare -A max_len=([dispatch]=16384 [import]=65536 [text]=4096 [override]=16384
                     [scanmech_json]=16384)
+keep_going=()
+if [[ "${FUZZ_KEEP_GOING:-}" == 1 ]]; then
+  keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+fi
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/findings/$t"
   echo "fuzz.sh: $t for ${seconds} s"
-  if build/fuzz/fuzz/${t}_fuzzer -max_total_time="$seconds" -timeout="$timeout" \
-       -max_len="${max_len[$t]}" -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
-       "$out/corpus/$t" "$seeds/$t" >"$out/$t.log" 2>&1; then
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/$t.log" | tr '\n' ' '
-    grep -E '^#[0-9]+[[:space:]]+DONE' "$out/$t.log" | tail -1
-  else
+  before=$(ls "$out/findings/$t" | wc -l)
+  status=0
+  build/fuzz/fuzz/${t}_fuzzer -max_total_time="$seconds" -timeout="$timeout" \
+      -max_len="${max_len[$t]}" -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
+      "${keep_going[@]}" "$out/corpus/$t" "$seeds/$t" >"$out/$t.log" 2>&1 || status=$?
+  if ((status != 0)) || (($(ls "$out/findings/$t" | wc -l) != before)); then
     failed+=("$t")
     echo "fuzz.sh: $t found something; the end of $out/$t.log:"
     tail -40 "$out/$t.log"
+  else
+    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/$t.log" | tr '\n' ' '
+    grep -E '^#[0-9]+[[:space:]]+DONE' "$out/$t.log" | tail -1 || echo
   fi
 done
 if ((${#failed[@]})); then
