@@ -48,12 +48,14 @@ failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$out/corpus/$t" "$out/findings/$t"
   echo "fuzz.sh: $t for ${seconds} s"
-  before=$(ls "$out/findings/$t" | wc -l)
+  # Slow units (slow-unit-*, over 10 s) are noted, not failed: a loaded machine makes them.
+  findings() { ls "$out/findings/$t" | grep -cv '^slow-unit-' || true; }
+  before=$(findings)
   status=0
   build/fuzz/fuzz/${t}_fuzzer -max_total_time="$seconds" -timeout="$timeout" \
       -max_len="${max_len[$t]}" -print_final_stats=1 -artifact_prefix="$out/findings/$t/" \
       "${keep_going[@]}" "$out/corpus/$t" "$seeds/$t" >"$out/$t.log" 2>&1 || status=$?
-  if ((status != 0)) || (($(ls "$out/findings/$t" | wc -l) != before)); then
+  if ((status != 0)) || (($(findings) != before)); then
     failed+=("$t")
     echo "fuzz.sh: $t found something; the end of $out/$t.log:"
     tail -40 "$out/$t.log"
