@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -73,6 +74,24 @@ bool read_body(std::string_view text, std::string_view end, bool flat, bool with
     return read_packet_text(b.words, b.id.id, b.id.version, in);
 }
 
+// The text with every byte outside printable ASCII as \xNN, so that a report
+// shows all of it (a NUL would end it).
+std::string escaped(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 // What a report needs to reproduce the case by hand.
 std::string describe(const fuzz_support::text_input& input, const body& read,
                      const std::string& written)
@@ -81,11 +100,11 @@ std::string describe(const fuzz_support::text_input& input, const body& read,
     out << (input.flat ? "flat" : "normal") << " form, "
         << (input.with_identity ? "read_packet" : "read_packet_text of ")
         << (input.with_identity ? "" : std::string(packet_catalogue[input.catalogue_index].name))
-        << "\ninput: \"" << input.text << "\"\nread: " << read.id.id << "." << read.id.version
-        << " [" << std::hex;
+        << "\ninput: \"" << escaped(input.text) << "\"\nread: " << read.id.id << "."
+        << read.id.version << " [" << std::hex;
     for (const std::uint32_t w : read.words)
         out << " " << w;
-    out << " ]\nwritten: \"" << written << "\"";
+    out << " ]\nwritten: \"" << escaped(written) << "\"";
     return out.str();
 }
 
