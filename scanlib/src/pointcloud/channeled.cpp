@@ -63,7 +63,13 @@ void pointcloud::on_channeled_shot_echoes(
         t.facet_index = facet_index;
         t.channel = channel;
         ++target_count;
-        on_target(target_count == echoes ? echo_kind::last : echo_kind::interior);
+        // By their place in the shot, as the targets of a single-beam shot.
+        if (echoes == 1)
+            on_target(echo_kind::single);
+        else if (i == 0)
+            on_target(echo_kind::first);
+        else
+            on_target(target_count == echoes ? echo_kind::last : echo_kind::interior);
     }
 
     on_shot_finished();

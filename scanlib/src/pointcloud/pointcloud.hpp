@@ -317,11 +317,6 @@ public:
     std::vector<float> del2;
     std::vector<float> dec2;
 
-    // The model of a stream without geometry, and the current model of each
-    // channel (owned by state->models).
-    scanmech default_model;
-    std::vector<scanmech*> channel_models;
-
     // The current shot.
     double shot_time;
     double shot_systime;
@@ -338,6 +333,12 @@ public:
     float qual_deviation = 0;
     std::uint8_t qual_flag0 = 0;
     std::uint8_t qual_flag2 = 0;
+
+    // The model of a stream without geometry, and the current model of each
+    // channel (owned by state->models). Declared after the beam it writes into
+    // from its constructor.
+    scanmech default_model;
+    std::vector<scanmech*> channel_models;
 
     // targets[0, target_count) belong to the current shot; the records are reused.
     std::vector<target> targets;
@@ -370,6 +371,10 @@ protected:
     void start_measurement();
 
     void start_shot(std::uint32_t counter);
+    // The two halves of start_shot: the previous shot ends (measurement start,
+    // notch gate of the new counts), then the new one opens at its counter.
+    void end_previous_shot();
+    void open_shot(std::uint32_t counter);
     void start_shot_hr(std::uint64_t counter);
     void shot_time_of(std::uint32_t counter);
     void shot_time_hr_of(std::uint64_t counter);

@@ -83,9 +83,19 @@ void pointcloud::take_emission(const emission_record& emission)
 
 void pointcloud::start_shot(std::uint32_t counter)
 {
+    end_previous_shot();
+    open_shot(counter);
+}
+
+void pointcloud::end_previous_shot()
+{
     start_measurement();
     select_notch_gate();
     finish_shot();
+}
+
+void pointcloud::open_shot(std::uint32_t counter)
+{
     shot_open = true;
     shot_time_of(counter);
     set_beam();
@@ -127,8 +137,10 @@ void pointcloud::on_laser_shot_2angles_rad(
 {
     line_count = view.f2();
     frame_count = view.f3();
+    // The previous shot ends with its own value; this one's is stored after.
+    end_previous_shot();
     shot_value = static_cast<float>(view.f4());
-    start_shot(view.f1());
+    open_shot(view.f1());
 }
 
 void pointcloud::on_laser_shot_6angles(
@@ -136,8 +148,9 @@ void pointcloud::on_laser_shot_6angles(
 {
     line_count = view.f2();
     frame_count = view.f3();
+    end_previous_shot();
     shot_value = std::numeric_limits<float>::quiet_NaN();
-    start_shot(view.f1());
+    open_shot(view.f1());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
@@ -367,7 +380,8 @@ void pointcloud::finish_shot()
                 on_target(echo_kind::single);
             } else if (n >= 2) {
                 on_target(echo_kind::last);
-            } else if (!std::isnan(shot_value)) {
+            } else if (shot_open && !std::isnan(shot_value)) {
+                // Only a shot that was started stands for a shot without echoes.
                 add_pseudo_target(pseudo_target_range);
                 on_target(echo_kind::none);
             }

@@ -86,7 +86,8 @@ TEST(PointcloudChanneled, EchoesBecomeTargetsOnTheirChannelsBeamsReportedAtOnce)
     engine.feed(
         channeled_shot(1000, 1, 2500, {{100, 20, 0, 3}, {200, 40, 1, 15}, {300, 60, 0, 0}}));
 
-    EXPECT_EQ(engine.calls, (std::vector<std::string>{"check", "apply", "started", "target 2",
+    // Kinds by place in the shot: first, between, last.
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"check", "apply", "started", "target 1",
                                                       "target 2", "target 3", "finished"}));
     EXPECT_EQ(engine.line_count, 2500u);
     EXPECT_EQ(engine.frame_count, 0u);
@@ -169,7 +170,7 @@ TEST(PointcloudChanneled, ASingleBeamShotStillOpenIsFinishedFirst)
     engine.feed(channeled_shot(2, 0, 20, {{5, 5, 0, 0}}));
 
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"check", "apply", "started", "target 0",
-                                                      "finished", "started", "target 3",
+                                                      "finished", "started", "target 0",
                                                       "finished"}));
     ASSERT_EQ(engine.reports.size(), 2u);
     EXPECT_EQ(engine.reports[0].t.echo_range, 40.0);

@@ -188,14 +188,14 @@ TEST(PointcloudEcho, FlagsTimeAndShotFieldsCarryOver)
     echo(engine, 10, 1, 0, 0b101, 3);
     echo(engine, 20, 1, 0, 0b010, 3);
     frame_stop(engine);
-    // First the pseudo target of the empty shot before, which the value ends.
-    ASSERT_EQ(engine.reports.size(), 3u);
-    EXPECT_EQ(engine.reports[0].kind, echo_kind::none);
-    const target& a = engine.reports[1].t;
+    // No shot was open before this one: no pseudo target comes first.
+    ASSERT_EQ(engine.reports.size(), 2u);
+    const target& a = engine.reports[0].t;
     EXPECT_EQ(a.echo_flag0, 1);
     EXPECT_EQ(a.echo_flag2, 1);
-    EXPECT_EQ(engine.reports[2].t.echo_flag0, 0);
-    EXPECT_EQ(engine.reports[2].t.echo_flag2, 0);
+    EXPECT_EQ(a.shot_value, 9.0f);
+    EXPECT_EQ(engine.reports[1].t.echo_flag0, 0);
+    EXPECT_EQ(engine.reports[1].t.echo_flag2, 0);
     EXPECT_DOUBLE_EQ(a.systime, 1234e-7);
     EXPECT_EQ(a.time, a.systime);
     EXPECT_EQ(a.shot_value, 9.0f);

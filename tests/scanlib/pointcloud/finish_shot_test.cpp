@@ -65,12 +65,12 @@ TEST(PointcloudFinishShot, AShotWithoutEchoesReportsAPseudoTargetOnlyWithAShotVa
     frame_stop(engine);
     EXPECT_TRUE(engine.reports.empty());
 
-    // The value comes with the shot that ends the previous, echo-less shot.
+    // No shot is open: the value-carrying shot ends nothing.
     shot_with_value(engine, 200, 5);
-    ASSERT_EQ(engine.kinds(), kinds{echo_kind::none});
+    EXPECT_TRUE(engine.reports.empty());
     frame_stop(engine);
-    ASSERT_EQ(engine.kinds(), (kinds{echo_kind::none, echo_kind::none}));
-    const target& t = engine.reports[1].t;
+    ASSERT_EQ(engine.kinds(), kinds{echo_kind::none});
+    const target& t = engine.reports[0].t;
     EXPECT_EQ(t.echo_range, 0.35);
     EXPECT_FLOAT_EQ(t.z, 0.35f); // the default model's beam runs along z
     EXPECT_TRUE(std::isnan(t.reflectance));
@@ -79,10 +79,45 @@ TEST(PointcloudFinishShot, AShotWithoutEchoesReportsAPseudoTargetOnlyWithAShotVa
     EXPECT_EQ(t.lineend, 0);
     EXPECT_DOUBLE_EQ(t.systime, 200 * 1e-7);
 
-    // A frame stop with no shot open still makes one, but calls no shot end.
+    // Repeated shot ends with no shot open report nothing and call nothing.
+    const std::size_t calls_before = engine.calls.size();
     frame_stop(engine);
-    EXPECT_EQ(engine.reports.size(), 3u);
-    EXPECT_EQ(engine.calls.back(), "target 4");
+    empty_packet<catalogue_index::meas_stop>(engine);
+    line_stop(engine);
+    EXPECT_EQ(engine.reports.size(), 1u);
+    EXPECT_EQ(engine.calls.size(), calls_before);
+}
+
+TEST(PointcloudFinishShot, APseudoTargetCarriesTheValueOfItsOwnShot)
+{
+    recording_engine engine;
+    // Each shot packet ends the echo-less shot before it; the pseudo target of
+    // that shot has that shot's value and time, not the new shot's.
+    shot_with_value(engine, 100, 5);
+    shot_with_value(engine, 200, 7);
+    shot(engine, 300); // a laser_shot_2angles keeps the value of the shot before
+    shot_with_value(engine, 400, 9);
+    frame_stop(engine);
+    ASSERT_EQ(engine.kinds(), (kinds(4, echo_kind::none)));
+    const float values[] = {5, 7, 7, 9};
+    const double counters[] = {100, 200, 300, 400};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(engine.reports[i].t.shot_value, values[i]);
+        EXPECT_DOUBLE_EQ(engine.reports[i].t.systime, counters[i] * 1e-7);
+    }
+
+    // A shot without a value (laser_shot_6angles stores NaN) ends a shot that
+    // has one: that shot's pseudo target still comes; its own does not.
+    engine.reports.clear();
+    shot_with_value(engine, 500, 3);
+    packet<catalogue_index::laser_shot_6angles> six;
+    decltype(six)::view::put_f1(six.body(), 600);
+    six.to(engine);
+    frame_stop(engine);
+    ASSERT_EQ(engine.kinds(), kinds{echo_kind::none});
+    EXPECT_EQ(engine.reports[0].t.shot_value, 3.0f);
+    EXPECT_DOUBLE_EQ(engine.reports[0].t.systime, 500 * 1e-7);
 }
 
 TEST(PointcloudFinishShot, LineStopMarksTheLastTargetOfTheLine)
@@ -98,16 +133,13 @@ TEST(PointcloudFinishShot, LineStopMarksTheLastTargetOfTheLine)
     EXPECT_EQ(engine.reports[1].t.lineend, 0);
     EXPECT_EQ(engine.reports[2].t.lineend, 1);
 
-    // After an echo-less shot no target carries the mark, not even the pseudo
-    // targets (one for the empty shot the value-carrying shot ends, one for the
-    // shot itself).
+    // After an echo-less shot no target carries the mark, not even its pseudo
+    // target.
     shot_with_value(engine, 200, 1);
     line_stop(engine);
-    ASSERT_EQ(engine.kinds().size(), 5u);
-    for (std::size_t i = 3; i < 5; ++i) {
-        EXPECT_EQ(engine.reports[i].kind, echo_kind::none);
-        EXPECT_EQ(engine.reports[i].t.lineend, 0);
-    }
+    ASSERT_EQ(engine.kinds().size(), 4u);
+    EXPECT_EQ(engine.reports[3].kind, echo_kind::none);
+    EXPECT_EQ(engine.reports[3].t.lineend, 0);
 }
 
 TEST(PointcloudFinishShot, LineStopClearsTheEmissionRing)

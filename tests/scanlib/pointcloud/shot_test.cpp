@@ -302,7 +302,7 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
     echo_packet(-2); // a body word that travels escaped
     shot_packet(200, 1);
     echo_packet(3000);
-    shot_packet(300, 1);
+    shot_packet(300, 2);
     add(packet<catalogue_index::meas_stop>());
 
     const test_support::temp_folder folder;
@@ -315,15 +315,15 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
         if (!block.empty())
             engine.dispatch(block.begin, block.end);
 
-    // The first shot's value also ends the empty shot before it.
-    ASSERT_EQ(engine.kinds(),
-              (std::vector<echo_kind>{echo_kind::none, echo_kind::first, echo_kind::last,
-                                      echo_kind::single, echo_kind::none}));
-    EXPECT_EQ(engine.reports[1].t.echo_range, 1000.0);
-    EXPECT_EQ(engine.reports[2].t.echo_range, -2.0);
-    EXPECT_DOUBLE_EQ(engine.reports[3].t.systime, 200e-7);
-    EXPECT_DOUBLE_EQ(engine.reports[4].t.systime, 300e-7);
-    EXPECT_EQ(engine.reports[1].t.amplitude, 1.0f);
+    // The last shot has no echoes: its pseudo target, with its own value.
+    ASSERT_EQ(engine.kinds(), (std::vector<echo_kind>{echo_kind::first, echo_kind::last,
+                                                      echo_kind::single, echo_kind::none}));
+    EXPECT_EQ(engine.reports[0].t.echo_range, 1000.0);
+    EXPECT_EQ(engine.reports[1].t.echo_range, -2.0);
+    EXPECT_DOUBLE_EQ(engine.reports[2].t.systime, 200e-7);
+    EXPECT_DOUBLE_EQ(engine.reports[3].t.systime, 300e-7);
+    EXPECT_EQ(engine.reports[3].t.shot_value, 2.0f);
+    EXPECT_EQ(engine.reports[0].t.amplitude, 1.0f);
 }
 
 TEST(PointcloudShot, PackedShotsAndEchoesBecomeTargets)
