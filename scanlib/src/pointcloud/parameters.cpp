@@ -8,6 +8,8 @@
 #include "pointcloud/pointcloud.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 
+#include "exceptions.hpp"
+
 #include <algorithm>
 #include <initializer_list>
 #include <iterator>
@@ -47,6 +49,51 @@ void read_floats(const ptree& array, std::vector<float>& out)
     out.clear();
     for (const auto& child : array)
         out.push_back(child.second.get_value<float>());
+}
+
+// The type a "scanmech" entry describes: its key.
+std::string entry_type(const ptree& entry)
+{
+    return entry.empty() ? std::string() : entry.begin()->first;
+}
+
+// A saved parameter set holds one "scanmech" entry per channel, in channel
+// order; a single entry configures every channel.
+void apply_scanmech_entries(const ptree& parameters, const std::vector<scanmech*>& channel_models)
+{
+    std::vector<const ptree*> entries;
+    std::vector<std::string> texts;
+    for (const auto& child : parameters) {
+        if (child.first != "scanmech")
+            continue;
+        // Also without channels, a value that JSON cannot hold is refused here.
+        std::ostringstream json;
+        boost::property_tree::write_json(json, child.second, false);
+        entries.push_back(&child.second);
+        texts.push_back(json.str());
+    }
+    if (entries.empty() || channel_models.empty())
+        return;
+    const std::string where = "pointcloud::apply_parameters: ";
+    if (entries.size() != 1 && entries.size() != channel_models.size())
+        throw scanlib_exception(where + std::to_string(entries.size()) +
+                                " \"scanmech\" entries for " +
+                                std::to_string(channel_models.size()) + " channels");
+    const auto entry_of = [&](std::size_t channel) { return entries.size() == 1 ? 0 : channel; };
+
+    // Every entry is checked against its channel before any model changes.
+    for (std::size_t k = 0; k < channel_models.size(); ++k) {
+        const ptree& entry = *entries[entry_of(k)];
+        const char* name = scanmech_json_name(channel_models[k]->model_type());
+        if (name != nullptr && (entry.size() != 1 || entry_type(entry) != name))
+            throw scanlib_exception(where + "the \"scanmech\" entry for channel " +
+                                    std::to_string(k) + " is of type \"" + entry_type(entry) +
+                                    "\", the channel's model of type \"" + name + "\"");
+    }
+    for (std::size_t k = 0; k < channel_models.size(); ++k) {
+        std::istringstream json(texts[entry_of(k)]);
+        json >> *channel_models[k];
+    }
 }
 
 } // namespace
@@ -91,15 +138,7 @@ void pointcloud::apply_parameters()
         echo_filter_on = true;
     }
 
-    if (const auto scanmech_tree = parameters.get_child_optional("scanmech")) {
-        std::stringstream json;
-        boost::property_tree::write_json(json, *scanmech_tree, false);
-        for (scanmech* model : channel_models) {
-            json.clear();
-            json.seekg(0);
-            json >> *model;
-        }
-    }
+    apply_scanmech_entries(parameters, channel_models);
 
     if (const auto table = parameters.get_child_optional("nrange")) {
         nrange_delta = parameters.get<float>("nrange_delta");

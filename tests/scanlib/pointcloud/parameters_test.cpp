@@ -4,7 +4,9 @@
 #include "packets/views.hpp"
 #include "pointcloud/pointcloud.hpp"
 #include "pointcloud/pointcloud_state.hpp"
+#include "exceptions.hpp"
 #include "scanmech/mirrorwheel.hpp"
+#include "scanmech/wedge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +311,84 @@ TEST(PointcloudParameters, ScanmechReachesEveryChannelModelAndOnlyThem)
     const std::size_t at = saved_text.find("\"scanmech\":{\"mirrorwheel\"");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(saved_text.find("\"scanmech\":{\"mirrorwheel\"", at + 1), std::string::npos);
+}
+
+TEST(PointcloudParameters, EachChannelGetsItsOwnScanmechEntryBack)
+{
+    // Two wheels and a wedge, saved and applied to an engine with the same
+    // channels at their defaults.
+    const auto build = [](pointcloud& engine) {
+        add_wheel(engine);
+        add_wheel(engine);
+        auto prism = std::make_shared<wedge>(engine.default_model);
+        prism->refraction_index = 1.5;
+        prism->facet_distance = 0.01;
+        prism->prepare();
+        engine.state->models.push_back(prism);
+        engine.channel_models.push_back(prism.get());
+    };
+    pointcloud source(false);
+    build(source);
+    static_cast<mirrorwheel*>(source.channel_models[0])->line_angle_0 = 111;
+    static_cast<mirrorwheel*>(source.channel_models[1])->line_angle_0 = 222;
+    static_cast<wedge*>(source.channel_models[2])->refraction_index = 1.25;
+
+    pointcloud engine(false);
+    build(engine);
+    feed(engine, as_document(saved(source)));
+    engine.apply_parameters();
+    EXPECT_EQ(static_cast<mirrorwheel*>(engine.channel_models[0])->line_angle_0, 111);
+    EXPECT_EQ(static_cast<mirrorwheel*>(engine.channel_models[1])->line_angle_0, 222);
+    EXPECT_EQ(static_cast<wedge*>(engine.channel_models[2])->refraction_index, 1.25);
+    EXPECT_EQ(saved(engine), saved(source));
+}
+
+TEST(PointcloudParameters, ScanmechEntriesThatDoNotFitTheChannelsAreRefused)
+{
+    std::ostringstream wheel_text, wedge_text;
+    {
+        pointcloud models(false);
+        wheel_text << add_wheel(models);
+        wedge_text << wedge(models.default_model);
+    }
+    const std::string wheel_entry = "\"scanmech\":" + wheel_text.str();
+    const std::string wedge_entry = "\"scanmech\":" + wedge_text.str();
+    struct refusal {
+        const char* what;
+        std::string entries;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {"three entries", wheel_entry + "," + wheel_entry + "," + wheel_entry,
+         "3 \"scanmech\" entries for 2 channels"},
+        {"a wheel for the wedge", wheel_entry + "," + wheel_entry,
+         "the \"scanmech\" entry for channel 1 is of type \"mirrorwheel\", the channel's "
+         "model of type \"wedge\""},
+        {"one wheel for both", wheel_entry,
+         "the \"scanmech\" entry for channel 1 is of type \"mirrorwheel\""},
+        {"the wedge first", wedge_entry + "," + wheel_entry,
+         "the \"scanmech\" entry for channel 0 is of type \"wedge\""},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        pointcloud engine(false);
+        mirrorwheel& wheel = add_wheel(engine);
+        auto prism = std::make_shared<wedge>(engine.default_model);
+        engine.state->models.push_back(prism);
+        engine.channel_models.push_back(prism.get());
+        wheel.line_angle_0 = 7;
+        prism->refraction_index = 2;
+        feed(engine, "{\"pointcloud\":{" + c.entries + "}}");
+        try {
+            engine.apply_parameters();
+            ADD_FAILURE() << "no exception";
+        } catch (const scanlib_exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        // Nothing was applied.
+        EXPECT_EQ(wheel.line_angle_0, 7);
+        EXPECT_EQ(prism->refraction_index, 2);
+    }
 }
 
 TEST(PointcloudParameters, ATextWithoutPointcloudKeepsAnEmptySet)
