@@ -8,6 +8,7 @@
 
 #include "rxp_writer.hpp"
 #include "sample_scan.hpp"
+#include "scan_packets.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -71,26 +72,94 @@ TEST_F(SampleScan, AShotFinishedByTheStreamsLastPacketCounts)
     EXPECT_EQ(countPoints(one_shot), 0u);
 }
 
-TEST_F(SampleScan, HostStorageIsKeptWhereItFits)
+TEST_F(SampleScan, RecordsOfAnyShapeTakeTheImportedOnes)
 {
+    // Points and values take the importer's storage; a pose of 16 doubles keeps its.
     Eigen::MatrixXd points(3, sample_points), pose(2, 8);
     Eigen::VectorXf values(sample_points);
-    const double* points_storage = points.data();
     const double* pose_storage = pose.data();
     const float* values_storage = values.data();
     ASSERT_TRUE(readRxp(path, nullptr, points, nullptr, values, pose));
-    EXPECT_EQ(points.data(), points_storage);
     EXPECT_EQ(pose.data(), pose_storage);
     EXPECT_EQ(pose.rows(), 4);
     EXPECT_NE(values.data(), values_storage);
 
     Eigen::MatrixXd transposed(sample_points, 3), other(3, sample_points + 1);
-    const double* transposed_storage = transposed.data();
     ASSERT_TRUE(readRxp(path, nullptr, transposed, nullptr, values, pose));
-    EXPECT_EQ(transposed.data(), transposed_storage);
     EXPECT_EQ(transposed.rows(), 3);
     EXPECT_EQ(transposed, points);
     ASSERT_TRUE(readRxp(path, nullptr, other, nullptr, values, pose));
     EXPECT_EQ(other, points);
 }
 
+namespace {
+
+struct expected_point {
+    double x, y, z;
+    float value;
+};
+
+// Imports `packets` through readRxp and compares every point with the hand-worked
+// one (the floats of the engine are exact to well within 1e-5 m at these ranges).
+void expectImported(const std::vector<test_support::rxp_packet>& packets,
+                    const std::vector<expected_point>& expected)
+{
+    test_support::temp_folder folder;
+    const std::string path = folder.file("scan.rxp");
+    test_support::write_rxp_file(path, packets);
+    Eigen::MatrixXd points, pose;
+    Eigen::VectorXf values;
+    ASSERT_TRUE(readRxp(path, nullptr, points, nullptr, values, pose));
+    ASSERT_EQ(points.rows(), 3);
+    ASSERT_EQ(points.cols(), static_cast<Eigen::Index>(expected.size()));
+    ASSERT_EQ(values.size(), static_cast<Eigen::Index>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto c = static_cast<Eigen::Index>(i);
+        EXPECT_NEAR(points(0, c), expected[i].x, 1e-5);
+        EXPECT_NEAR(points(1, c), expected[i].y, 1e-5);
+        EXPECT_NEAR(points(2, c), expected[i].z, 1e-5);
+        EXPECT_FLOAT_EQ(values[c], expected[i].value);
+    }
+}
+
+} // namespace
+
+TEST(HandWorkedScan, PointsAndValuesOfASquareWheel)
+{
+    using namespace scan_packets;
+    // Reflectance -25 dB .. 5 dB maps to 0 .. 1.
+    expectImported(
+        {units(), square_wheel(), extents(-25, 5),
+         // Facet 2 at line angle 2 pi * 250 / 4000 = pi / 8: its normal (sin, 0, cos)(pi / 8)
+         // sends the laser along (-sin, 0, -cos)(pi / 4) from 0.2 n; the head at frame
+         // angle pi / 2 turns x into y. At 10 m:
+         //   y = 0.2 sin(pi / 8) - 10 sin(pi / 4) = 0.0765367 - 7.0710678
+         //   z = 0.2 cos(pi / 8) - 10 cos(pi / 4) = 0.1847759 - 7.0710678
+         shot(1000, 2250, 90000), echo(10, -1000),
+         // Facet 1 at angle 0, normal (1, 0, 0) along the wheel's face: the laser
+         // passes on along +z from (0.2, 0, 0); only the first of two echoes counts.
+         shot(2000, 1000, 0), echo(5, -2500), echo(7, 0),
+         // Facet 3 at pi / 4: normal (-sin, 0, cos)(pi / 4) turns the laser to +x from
+         // 0.2 n; the head at pi turns x into -x. At 20 m:
+         //   x = 0.2 sin(pi / 4) - 20, z = 0.2 cos(pi / 4)
+         shot(3000, 3500, 180000), echo(20, 500),
+         // A shot without echoes gives no point.
+         shot(4000, 0, 0), meas_stop()},
+        {{0, 0.0765366865 - 7.0710678119, 0.1847759065 - 7.0710678119, 0.5f},
+         {0.2, 0, 5, 0.0f},
+         {0.1414213562 - 20, 0, 0.1414213562, 1.0f}});
+}
+
+TEST(HandWorkedScan, FanBeamShotsGiveTheirFirstEcho)
+{
+    using namespace scan_packets;
+    // Facet 0 at angle 0, normal (0, 0, -1), mirrors the laser back from (0, 0, -0.2):
+    // channel 0 runs along -z, channel 1 (turned by 0.5 rad about x) along
+    // (0, -sin 0.5, -cos 0.5). Channeled echoes carry reflectance 0.
+    expectImported({units(), square_wheel(), two_channel_fan(0.5f),
+                    channeled_shot(1000, 0, {{10, 1}}),
+                    channeled_shot(2000, 0, {{4, 0}, {6, 1}, {8, 0}}), meas_stop()},
+                   {{0, -10 * 0.4794255386, -0.2 - 10 * 0.8775825619, 0.0f},
+                    {0, 0, -4.2, 0.0f}});
+}

@@ -3,6 +3,8 @@
 
 #include "VostCore/Log/Log.hpp"
 
+#include "host_log.hpp"
+
 #include "packets/basic_packets.hpp"
 #include "memory_rconnection.hpp"
 #include "rxp_writer.hpp"
@@ -23,27 +25,8 @@ using test_support::rxp_packet;
 
 namespace {
 
-// Keeps the lines a Log hands it.
-class LineSink : public LogSink {
-public:
-    void write(const char* line) override { lines.emplace_back(line); }
-    void levelChanged(int) override {}
-    std::vector<std::string> lines;
-};
-
-// Installs a Log with a recording sink for one test, and restores the default.
-class HostLog {
-public:
-    HostLog()
-    {
-        log.sinks.push_back(&sink);
-        log.show_time = false;
-        setLogInstance(&log);
-    }
-    ~HostLog() { setLogInstance(nullptr); }
-    Log log;
-    LineSink sink;
-};
+using host_log::HostLog;
+using host_log::LineSink;
 
 // Records the (id, version) of every packet delivered, under its own version.
 struct PacketRecorder : scanlib::basic_packets {

@@ -57,8 +57,9 @@ private:
 };
 
 // One pass over the scan at `uri`: builds the pass object with `args`, feeds it
-// every packet and hands it to `result`, whose value the pass returns. The pass
-// object goes before the connection is closed, the decoder after.
+// every packet and hands it to `result`, whose value the pass returns (it may
+// take the pass object's storage). The pass object goes before the connection
+// is closed, the decoder after.
 template <class Pass, class Result, class... Args>
 auto runPass(const std::string& uri, Result&& result, Args&&... args)
 {
@@ -112,24 +113,33 @@ bool importPoints(const std::string& path, Eigen::MatrixXd& points, Eigen::Vecto
         return false;
 
     struct Imported {
-        Eigen::Matrix3Xd points;
+        Eigen::MatrixXd points;
         Eigen::VectorXf values;
     };
     Imported imported = runPass<PointCloudImporter>(
         makeFileUri(path),
-        [n](const PointCloudImporter& importer) {
+        [n](PointCloudImporter& importer) {
             // Fewer points than counted: the file changed between the passes.
             if (static_cast<std::uint64_t>(importer.numStored()) != n)
                 throw std::runtime_error(
                     "importPoints: the scan changed between counting and importing");
-            return Imported{importer.points(), importer.values()};
+            return Imported{importer.takePoints(), importer.takeValues()};
         },
         static_cast<std::size_t>(n));
 
-    // Eigen keeps the host's storage when the element count already fits.
-    points = imported.points;
+    // Whatever can fail comes first: the pose's storage, when the host's does
+    // not hold 16 doubles. The records then change only by exchanges of
+    // storage, so none is ever left pointing at storage already released, and
+    // a failure leaves all three as they were. The host's old storage goes with
+    // `imported` and `fresh_pose`.
+    Eigen::MatrixXd fresh_pose;
+    if (pose.size() != 16)
+        fresh_pose.resize(4, 4);
+    points.swap(imported.points);
     values.swap(imported.values);
-    pose = scanPose();
+    if (fresh_pose.size() != 0)
+        pose.swap(fresh_pose);
+    pose = scanPose(); // 16 doubles in place
     return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace VostRxp {
 
@@ -40,8 +41,11 @@ public:
     // Room for exactly pointCount points; std::bad_alloc when that cannot be had.
     explicit PointCloudImporter(std::size_t pointCount);
 
-    Eigen::Matrix3Xd points() const { return pointMatrix; }
+    Eigen::MatrixXd points() const { return pointMatrix; }
     Eigen::VectorXf values() const { return valueVector; }
+    // The storage itself, for the host's records; the importer keeps none.
+    Eigen::MatrixXd takePoints() { return std::move(pointMatrix); }
+    Eigen::VectorXf takeValues() { return std::move(valueVector); }
     // Points stored so far; the pass compares it with the count it was built for.
     std::int64_t numStored() const { return stored; }
 
@@ -52,7 +56,8 @@ public:
 private:
     void addPoint(const scanlib::target& t) override;
 
-    Eigen::Matrix3Xd pointMatrix;
+    // 3 x N, in the host's record type so that its storage can move there.
+    Eigen::MatrixXd pointMatrix;
     Eigen::VectorXf valueVector;
     float valueMin = 0.0f;
     float valueMax = 1.0f;

@@ -1,0 +1,131 @@
+#pragma once
+
+// Packets of small scans whose points can be worked out by hand, for the tests of
+// the whole import: every packet with an explicit header, written with
+// test_support::write_rxp_file.
+//
+// The scanner: ranges in 1/1024 m, 4000 line counts per wheel turn (1000 per
+// facet), 360000 frame counts per head turn. The laser starts at the origin along
+// +z onto a square wheel turning about +y through the origin; facet k has the
+// normal below at line angle 0 and lies 0.1 m from the axis, so at line angle t
+// about y its normal is n(t) and a beam leaves it from 0.2 n(t).
+
+#include "packet_bodies.hpp"
+#include "rxp_writer.hpp"
+
+#include "packets/catalogue.hpp"
+#include "packets/views.hpp"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace scan_packets {
+
+namespace ci = scanlib::catalogue_index;
+using test_support::rxp_packet;
+
+template <scanlib::packet_index I>
+using view = typename scanlib::packet_layout_of<I>::view;
+
+constexpr double range_unit = 1.0 / 1024;
+constexpr std::array<std::array<float, 3>, 4> facet_normals = {
+    {{0, 0, -1}, {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}}};
+constexpr float facet_distance = 0.1f;
+
+inline rxp_packet units()
+{
+    auto body = test_support::blank<ci::units>();
+    using v = view<ci::units>;
+    v::put_f1(body.data(), static_cast<float>(range_unit));
+    v::put_f2(body.data(), 4000u);
+    v::put_f3(body.data(), 360000u);
+    v::put_f4(body.data(), 1.0e-6f);
+    return test_support::packet_of<ci::units>(body);
+}
+
+inline rxp_packet square_wheel()
+{
+    auto body = test_support::blank<ci::device_geometry>(facet_normals.size());
+    using v = view<ci::device_geometry>;
+    v::put_f2(body.data(), 2, 1.0f); // laser direction +z
+    v::put_f4(body.data(), 1, 1.0f); // wheel axis +y
+    for (std::size_t i = 0; i < facet_normals.size(); ++i) {
+        v::put_e1(body.data(), i, facet_normals[i][0]);
+        v::put_e2(body.data(), i, facet_normals[i][1]);
+        v::put_e3(body.data(), i, facet_normals[i][2]);
+        v::put_e4(body.data(), i, facet_distance);
+    }
+    return test_support::packet_of<ci::device_geometry>(body);
+}
+
+// Makes the wheel a fan of two channels: channel 0 along the laser, channel 1
+// turned by `angle` about +x (towards -y).
+inline rxp_packet two_channel_fan(float angle)
+{
+    auto body = test_support::blank<ci::device_geometry_laser_direction>(2);
+    using v = view<ci::device_geometry_laser_direction>;
+    v::put_f1(body.data(), 1u); // channel = group * 1 + index
+    v::put_f2(body.data(), 2u);
+    v::put_f3(body.data(), 0, 1.0f);
+    v::put_f4(body.data(), 0, 1.0f);
+    v::put_e1(body.data(), 1, angle);
+    return test_support::packet_of<ci::device_geometry_laser_direction>(body);
+}
+
+inline rxp_packet extents(float low, float high)
+{
+    auto body = test_support::blank<ci::extents>();
+    view<ci::extents>::put_f5(body.data(), low);
+    view<ci::extents>::put_f6(body.data(), high);
+    return test_support::packet_of<ci::extents>(body);
+}
+
+inline rxp_packet shot(std::uint32_t counter, std::uint32_t line, std::uint32_t frame)
+{
+    auto body = test_support::blank<ci::laser_shot_2angles>();
+    using v = view<ci::laser_shot_2angles>;
+    v::put_f1(body.data(), counter);
+    v::put_f2(body.data(), line);
+    v::put_f3(body.data(), frame);
+    return test_support::packet_of<ci::laser_shot_2angles>(body);
+}
+
+// An echo at `metres` (a multiple of the range unit) with reflectance
+// `reflectance_cdb` hundredths of a dB.
+inline rxp_packet echo(double metres, std::int16_t reflectance_cdb)
+{
+    auto body = test_support::blank<ci::echo>();
+    using v = view<ci::echo>;
+    v::put_f1(body.data(), static_cast<std::int32_t>(metres / range_unit));
+    v::put_f2(body.data(), std::uint16_t{1000});
+    v::put_f3(body.data(), reflectance_cdb);
+    return test_support::packet_of<ci::echo>(body);
+}
+
+struct channel_echo {
+    double metres;
+    std::uint8_t group;
+};
+
+inline rxp_packet channeled_shot(std::uint32_t counter, std::uint32_t line,
+                                 const std::vector<channel_echo>& echoes)
+{
+    auto body = test_support::blank<ci::channeled_shot_echoes>(echoes.size());
+    using v = view<ci::channeled_shot_echoes>;
+    v::put_f1(body.data(), counter);
+    v::put_f3(body.data(), line);
+    for (std::size_t i = 0; i < echoes.size(); ++i) {
+        v::put_e1(body.data(), i, static_cast<std::uint16_t>(echoes[i].metres / range_unit));
+        v::put_e2(body.data(), i, std::uint8_t{100});
+        v::put_e3(body.data(), i, echoes[i].group);
+    }
+    return test_support::packet_of<ci::channeled_shot_echoes>(body);
+}
+
+inline rxp_packet meas_stop()
+{
+    return test_support::packet_of<ci::meas_stop>({});
+}
+
+} // namespace scan_packets
