@@ -64,10 +64,10 @@ bool read_body(std::string_view text, std::string_view end, bool flat, bool with
     if (flat)
         in >> scanlib::flat;
     if (with_identity) {
+        // The identity as read: an "unknown" one reads as (0, 0), its body as raw words.
         packet_record record;
         if (!(in >> b.id >> record))
             return false;
-        b.id = {record.id, record.version};
         b.words.assign(record.begin, record.end);
         return true;
     }
