@@ -35,4 +35,8 @@ wineserver -k >/dev/null 2>&1 </dev/null || true
 wineserver -p >/dev/null 2>&1 </dev/null
 wineboot -i >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 </dev/null || true' EXIT
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# Under load, a test program now and then dies in wine's start-up before it prints
+# a line (seen once in a clean-clone run; the same test passes when run again):
+# such a test gets up to two more tries. A test that fails in its own code fails
+# every try and so still fails the suite.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3
