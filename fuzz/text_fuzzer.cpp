@@ -115,11 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz_support::text_input input = fuzz_support::split_text_input(data, size);
     if (size < 3)
         return 0;
-    // The reader still takes a NUL inside a character field's quotes and keeps the
-    // characters after it, which the writer never prints: a gap reported to the
-    // text reader's owners, left out of the check until the reader refuses it.
-    if (input.text.find('\0') != std::string_view::npos)
-        return 0;
     const packet_catalogue_entry& type = packet_catalogue[input.catalogue_index];
     body first{{type.id, type.version}, {}};
     try {

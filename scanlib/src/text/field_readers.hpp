@@ -17,7 +17,9 @@
 //   c        one character by the formatted extraction, which skips white space
 //            (sequences of characters have a reader of their own, text_readers.cpp)
 //   cN       '"', at most N characters taken as they stand, '"'; fewer leave zero
-//            bytes behind them, and there is no escape: a '"' always ends the text
+//            bytes behind them, and there is no escape: a '"' always ends the text.
+//            A NUL fails the field: the writer ends the text at the first zero byte,
+//            so no text it prints holds one
 //   T[n]     "[" v0 "," v1 ... "]", flat: v0 "," v1 ...
 //
 // Readers report bad text only through the stream state (failbit, eofbit at the end
@@ -77,6 +79,10 @@ std::istream& read_quoted_chars(std::istream& in, std::uint32_t* body)
             in.unget();
             for (std::uint32_t k = j; k < info.count; ++k)
                 Field::put(body, k, '\0');
+            break;
+        }
+        if (ch == 0) {
+            in.setstate(std::ios_base::failbit);
             break;
         }
         Field::put(body, j, std::istream::traits_type::to_char_type(ch));

@@ -317,10 +317,11 @@ TEST(ReadPacketText, RxpParametersReadsOneCharacterPerElementAsWritten)
 
 TEST(QuotedChars, Texts)
 {
+    using namespace std::string_view_literals;
     // range_finder_debug_calc: chars[9] at bit 0, u8 at bit 72 ...
     using chars9 = field<field_kind::c, 8, 0, 9>;
     struct chars_case {
-        const char* text;
+        std::string_view text;
         bool ok;
         const char* stored; // 9 bytes
         const char* rest;
@@ -335,10 +336,13 @@ TEST(QuotedChars, Texts)
         {"\"abc", false, nullptr, ""},
         {"\"ab\"cd\"", true, "ab\0\0\0\0\0\0\0", "cd\""},
         {"   ", false, "\0\0\0\0\0\0\0\0\0", ""},
+        // The writer never prints a zero byte, so one inside the quotes is refused.
+        {"\"\0\""sv, false, nullptr, "\""},
+        {"\"ab\0cd\""sv, false, nullptr, "cd\""},
     };
     for (const chars_case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::istringstream in(c.text);
+        std::istringstream in{std::string(c.text)};
         std::uint32_t body[4] = {0, 0, 0, 0xAAAAAAAA};
         read_quoted_chars<chars9>(in, body);
         EXPECT_EQ(!in.fail(), c.ok);
@@ -355,7 +359,7 @@ TEST(QuotedChars, Texts)
 TEST(QuotedChars, AFieldOffTheByteGridChangesItsBitsAlone)
 {
     using chars32_at_4 = field<field_kind::c, 8, 4, 32>;
-    std::istringstream in("\"" + std::string(32, '\0') + "\"");
+    std::istringstream in("\"\"");
     std::uint32_t body[10];
     std::fill(std::begin(body), std::end(body), 0xFFFFFFFFu);
     read_quoted_chars<chars32_at_4>(in, body);
