@@ -2,10 +2,36 @@
 
 #include "packets/views.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace VostRxp {
+
+namespace {
+
+// Asks for large pages under the whole pages of [data, data + bytes): the
+// records of a large scan are written once from start to end, and with small
+// pages every 4 KiB of them costs a page fault. Only a hint; nothing changes
+// where it is not taken.
+void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t large_page = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + large_page - 1) & ~(large_page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(large_page - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+} // namespace
 
 // Shot times stay counter times: emission is not held back waiting for a
 // synchronised clock.
@@ -31,6 +57,10 @@ PointCloudImporter::PointCloudImporter(std::size_t pointCount)
     const auto n = static_cast<Eigen::Index>(pointCount);
     pointMatrix.resize(3, n);
     valueVector.resize(n);
+    adviseLargePages(pointMatrix.data(),
+                     static_cast<std::size_t>(pointMatrix.size()) * sizeof(double));
+    adviseLargePages(valueVector.data(),
+                     static_cast<std::size_t>(valueVector.size()) * sizeof(float));
 }
 
 // Both versions carry the reflectance bounds in their fifth and sixth fields;
