@@ -21,11 +21,8 @@ void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t
 {
 }
 
-const basic_packets::version_walk& basic_packets::walk_of(const packet_id& id)
+void basic_packets::find_walk(version_walk& walk, const packet_id& id) noexcept
 {
-    version_walk& walk = walks[(id.id * 31u + id.version) % walks.size()];
-    if (walk.id == id)
-        return walk;
     walk.id = id;
     walk.steps = 0;
     // Newest first: a consumer that only handles an older revision of a type still
@@ -52,23 +49,26 @@ const basic_packets::version_walk& basic_packets::walk_of(const packet_id& id)
         version = newest_here - 1;
         index = older;
     }
-    return walk;
 }
 
 bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* end)
 {
     const packet_frame frame = decode_packet_header(begin, end, id_codes);
     more_versions = true;
-    // A copy: a handler may dispatch packets of its own and so refill the slot.
-    const version_walk walk = walk_of(frame.packet());
-    for (std::uint32_t step = 0; step < walk.steps; ++step) {
-        const packet_index index = walk.indices[step];
-        current_id = {frame.id, walk.versions[step]};
+    const packet_id id = frame.packet();
+    const version_walk* walk = &walk_of(id);
+    for (std::uint32_t step = 0; step < walk->steps; ++step) {
+        const packet_index index = walk->indices[step];
+        current_id = {frame.id, walk->versions[step]};
         if (index == catalogue_index::void_data)
             more_versions = false;
         if (wanted[static_cast<std::size_t>(index)]) {
             on_packet(current_id, frame);
-            deliver(index, frame);
+            deliverers[index](*this, frame);
+            // A handler that dispatched packets of its own may have refilled the
+            // slot; the walk worked out again is the same.
+            if (!(walk->id == id)) [[unlikely]]
+                walk = &walk_of(id);
         }
         if (!more_versions)
             break;
@@ -76,24 +76,25 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
     return false;
 }
 
-void basic_packets::deliver(packet_index index, const packet_frame& frame)
+namespace {
+
+// Out of line, so that a delivery saves no registers for a failure it rarely has.
+[[noreturn, gnu::noinline]] void throw_missing_data()
 {
-    switch (index) {
-#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    case index:                                                                                \
-        deliver_typed<index>(&basic_packets::on_##name, frame);                                \
-        return;
-#include "packets/catalogue.def"
-    default: {
-        const std::uint32_t* body = frame.body;
-        const std::uint32_t* packet_end = frame.end;
-        on_unknown(frame.id, frame.version, body, packet_end);
-    }
-    }
+    throw std::range_error("Missing data for sequence.");
 }
 
-template <packet_index I>
-void basic_packets::deliver_typed(typed_handler<I> handler, const packet_frame& frame)
+} // namespace
+
+void basic_packets::deliver_unknown(basic_packets& self, const packet_frame& frame)
+{
+    const std::uint32_t* body = frame.body;
+    const std::uint32_t* packet_end = frame.end;
+    self.on_unknown(frame.id, frame.version, body, packet_end);
+}
+
+template <packet_index I, basic_packets::typed_handler<I> handler>
+void basic_packets::deliver(basic_packets& self, const packet_frame& frame)
 {
     using view_type = packet_view_t<I>;
     constexpr bool is_header = I == catalogue_index::header;
@@ -102,10 +103,18 @@ void basic_packets::deliver_typed(typed_handler<I> handler, const packet_frame& 
     // A handler reads its fields without looking at the packet's end, so a body
     // cut short of the fixed part is refused here, as a short sequence body is.
     if (frame.end - frame.body < static_cast<std::ptrdiff_t>(view_type::fixed_words))
-        throw std::range_error("Missing data for sequence.");
+        throw_missing_data();
     if constexpr (is_header)
-        id_codes.load(view);
-    (this->*handler)(view); // a virtual call: the consumer's override
+        self.id_codes.load(view);
+    (self.*handler)(view); // a virtual call: the consumer's override
 }
+
+// Position I holds the deliverer of catalogue index I.
+const basic_packets::deliverer basic_packets::deliverers[packet_catalogue_size] = {
+    &basic_packets::deliver_unknown,
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    &basic_packets::deliver<index, &basic_packets::on_##name>,
+#include "packets/catalogue.def"
+};
 
 } // namespace scanlib

@@ -87,14 +87,25 @@ private:
         std::array<std::uint32_t, max_walk_steps> versions{};
         std::array<std::uint16_t, max_walk_steps> indices{};
     };
-    const version_walk& walk_of(const packet_id& id);
+    const version_walk& walk_of(const packet_id& id)
+    {
+        version_walk& walk = walks[(id.id * 31u + id.version) % walks.size()];
+        if (!(walk.id == id))
+            find_walk(walk, id);
+        return walk;
+    }
+    static void find_walk(version_walk& walk, const packet_id& id) noexcept;
     std::array<version_walk, 64> walks;
 
-    void deliver(packet_index index, const packet_frame& frame);
+    // Builds the view of catalogue index I over the frame's body and calls its typed
+    // handler; one per catalogue index, so that a step costs a single indirect call.
     template <packet_index I>
     using typed_handler = void (basic_packets::*)(const packet_view_t<I>&);
-    template <packet_index I>
-    void deliver_typed(typed_handler<I> handler, const packet_frame& frame);
+    template <packet_index I, typed_handler<I> handler>
+    static void deliver(basic_packets& self, const packet_frame& frame);
+    static void deliver_unknown(basic_packets& self, const packet_frame& frame);
+    using deliverer = void (*)(basic_packets&, const packet_frame&);
+    static const deliverer deliverers[packet_catalogue_size];
 };
 
 } // namespace scanlib

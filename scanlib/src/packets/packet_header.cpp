@@ -18,9 +18,7 @@ constexpr packet_id crc32_check_id{50, 0};
 constexpr std::uint8_t last_written_code = 0xFC;
 constexpr std::size_t max_codes = 254;
 
-// Every cursor of a header stands at the packet's first word. The header is
-// filled in place: building it aside and copying it in costs more than the rest of
-// decoding a packet.
+// Every cursor of a header stands at the packet's first word.
 void set_header(packet_header_view& h, const std::uint32_t* begin,
                 const std::uint32_t* end) noexcept
 {
@@ -55,44 +53,6 @@ void packet_id_codes::enter(std::uint64_t position, std::uint32_t entry)
         by_code.resize(code);
     by_code[code - 1u] = key;
     code_of[key] = code;
-}
-
-packet_frame decode_packet_header(const std::uint32_t* begin, const std::uint32_t* end,
-                                  const packet_id_codes& codes) noexcept
-{
-    packet_frame frame;
-    set_header(frame, begin, end);
-    if (end - begin < 1)
-        return frame;
-    const std::uint32_t kind = begin[0] & 0xFFu;
-    frame.body = begin + 1;
-    switch (kind) {
-    case explicit_kind:
-        if (end - begin < 2)
-            return frame; // (0, 0), empty body
-        frame.id = begin[1] >> 16;
-        frame.version = begin[1] & 0xFFFFu;
-        frame.body = begin + 2;
-        break;
-    case void_data_kind:
-        frame.id = void_data_id.id;
-        frame.version = void_data_id.version;
-        break;
-    case crc32_check_kind:
-        frame.id = crc32_check_id.id;
-        frame.version = crc32_check_id.version;
-        break;
-    default:
-        // Kind 0 is no start escape; it must not index the table either.
-        if (kind == 0 || kind > codes.by_code.size()) {
-            frame.version = kind;
-        } else {
-            const packet_id& id = codes.by_code[kind - 1];
-            frame.id = id.id;
-            frame.version = id.version;
-        }
-    }
-    return frame;
 }
 
 packet_header_view encode_packet_header(const packet_id& id, const packet_id_codes& codes,

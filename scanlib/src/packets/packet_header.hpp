@@ -66,8 +66,51 @@ private:
 // An unknown code c decodes to (0, c). A packet too short for its header (an
 // explicit start escape alone, or no word at all) decodes to (0, 0) with an empty
 // body.
-packet_frame decode_packet_header(const std::uint32_t* begin, const std::uint32_t* end,
-                                  const packet_id_codes& codes) noexcept;
+// Inline: it runs once per packet, and a frame returned through a call costs more
+// than decoding it.
+inline packet_frame decode_packet_header(const std::uint32_t* begin, const std::uint32_t* end,
+                                         const packet_id_codes& codes) noexcept
+{
+    packet_frame frame;
+    // Every cursor of a header stands at the packet's first word.
+    frame.start_escape = frame.version_field = frame.id_field = {begin, 0};
+    frame.end = end;
+    if (end - begin < 1) {
+        frame.body = begin;
+        return frame;
+    }
+    const std::uint32_t kind = begin[0] & 0xFFu;
+    frame.body = begin + 1;
+    // Kinds 0xFD to 0xFF are never codes, whatever the list holds.
+    if (kind - 1u < 0xFCu && kind - 1u < codes.by_code.size()) [[likely]] {
+        const packet_id& id = codes.by_code[kind - 1u];
+        frame.id = id.id;
+        frame.version = id.version;
+        return frame;
+    }
+    switch (kind) {
+    case 0xFF: // explicit
+        if (end - begin < 2)
+            return frame; // (0, 0), empty body
+        frame.id = begin[1] >> 16;
+        frame.version = begin[1] & 0xFFFFu;
+        frame.body = begin + 2;
+        break;
+    case 0xFE: // void_data
+        frame.id = 65535;
+        frame.version = 65535;
+        break;
+    case 0xFD: // crc32_check
+        frame.id = 50;
+        frame.version = 0;
+        break;
+    default:
+        // Kind 0 is no start escape; like a code with no table entry it decodes
+        // to (0, kind).
+        frame.version = kind;
+    }
+    return frame;
+}
 
 // Writes the header of a packet of type `id` at begin, in the shortest form that
 // `codes` allows; the returned body tells where the body goes. [begin, end) must
