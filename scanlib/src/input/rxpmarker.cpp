@@ -11,7 +11,7 @@ namespace {
 
 const char* const source_file = "scanlib\\src\\rxpmarker";
 
-constexpr std::uint32_t escape_word = 0xFFFFFF00u;
+constexpr std::uint32_t escape_word = rxp_escape_word;
 constexpr std::size_t max_buffer_words = 0x100000;
 
 // Words above the escape word open a packet.
@@ -144,11 +144,12 @@ void decoder_rxpmarker::check_preamble()
     expect_preamble = false;
 }
 
-// Decodes in place: until the packet's first escape or wrap every word already
-// stands where it belongs and is only scanned; after that, kept words are copied
-// down to `out`. A packet that wraps continues past the ring end into the
-// headroom, so it is always handed out contiguous.
-void decoder_rxpmarker::get(basic_buffer& block)
+// get for every packet its fast path does not take. Decodes in place: until the
+// packet's first escape or wrap every word already stands where it belongs and is
+// only scanned; after that, kept words are copied down to `out`. A packet that
+// wraps continues past the ring end into the headroom, so it is always handed out
+// contiguous.
+void decoder_rxpmarker::get_general(basic_buffer& block)
 {
     if (expect_preamble)
         check_preamble();
@@ -156,25 +157,6 @@ void decoder_rxpmarker::get(basic_buffer& block)
         fail("Attempt to read beyond end of input.", 521);
 
     std::uint32_t* w = words.get();
-    // Most packets lie whole in the words read, without an escape: the next start
-    // escape follows before the end of the run, and the packet is handed out where
-    // it stands. Anything else takes the general way below.
-    if (read_position != fill_position) {
-        const std::size_t run_end = fill_position > read_position ? fill_position : ring_end();
-        const std::uint32_t* const packet = w + read_position;
-        const std::uint32_t* const e = w + run_end;
-        if (is_start_escape(*packet)) {
-            const std::uint32_t* p = packet + 1;
-            while (p != e && *p < escape_word)
-                ++p;
-            if (p != e && *p != escape_word) {
-                mark = read_position;
-                read_position = static_cast<std::size_t>(p - w);
-                set(block, w + mark, w + read_position);
-                return;
-            }
-        }
-    }
     set(block, w + read_position, w + read_position);
     if (read_position == fill_position && state == 1) {
         past_end = true;

@@ -30,6 +30,10 @@ namespace scanlib {
 inline constexpr std::array<unsigned char, 16> rxp_preamble = {
     0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0B, 'D', 'e', 'v', 'u', 'r', 'L', 'M', 'S'};
 
+// Inside a packet: the next word is the complement of a data word. Words above it
+// open a packet.
+inline constexpr std::uint32_t rxp_escape_word = 0xFFFFFF00u;
+
 // A run of words: [begin, end) the content, [begin, limit) the room.
 struct basic_buffer {
     std::uint32_t* begin = nullptr;
@@ -85,7 +89,7 @@ protected:
     bool expect_preamble;
 };
 
-class decoder_rxpmarker : public basic_rxpmarker {
+class decoder_rxpmarker final : public basic_rxpmarker {
 public:
     decoder_rxpmarker(std::shared_ptr<basic_rconnection> connection, std::size_t size,
                       std::size_t headroom, bool expect_preamble);
@@ -94,7 +98,31 @@ public:
     // the next call. The call that meets the end of the input sets at_end and still
     // returns the words since the last start escape (possibly none); the next call
     // returns an empty block and sets past_end; any call after that throws.
-    void get(basic_buffer& block) override;
+    void get(basic_buffer& block) override
+    {
+        // Most packets lie whole in the words read, without an escape: the next
+        // start escape follows before the end of the run, and the packet is handed
+        // out where it stands. Anything else takes the general way.
+        if (!expect_preamble && !past_end && read_position != fill_position) [[likely]] {
+            std::uint32_t* const w = words.get();
+            const std::size_t run_end = fill_position > read_position ? fill_position : ring_end();
+            std::uint32_t* const packet = w + read_position;
+            const std::uint32_t* const e = w + run_end;
+            if (*packet > rxp_escape_word) {
+                const std::uint32_t* p = packet + 1;
+                while (p != e && *p < rxp_escape_word)
+                    ++p;
+                if (p != e && *p != rxp_escape_word) {
+                    mark = read_position;
+                    read_position = static_cast<std::size_t>(p - w);
+                    block.begin = packet;
+                    block.end = block.limit = w + read_position;
+                    return;
+                }
+            }
+        }
+        get_general(block);
+    }
 
     // Copies up to max_bytes / 4 words that were read from the connection but not
     // yet decoded, still escaped as they stood in the stream; returns the bytes
@@ -109,6 +137,7 @@ public:
     void put(basic_buffer& block) override;
 
 private:
+    void get_general(basic_buffer& block);
     void fill();
     void check_preamble();
 
