@@ -22,12 +22,17 @@ constexpr double db_per_neper = 8.68589;
 target& pointcloud::fresh_target()
 {
     const std::size_t index = static_cast<std::size_t>(target_count);
-    if (targets.size() <= index) {
-        targets.resize(index + 1);
-        return targets[index];
-    }
+    if (index >= targets.size()) [[unlikely]]
+        return grow_targets();
     // Built in place: assigning a target{} would build it aside and copy it over.
     return *std::construct_at(&targets[index]);
+}
+
+target& pointcloud::grow_targets()
+{
+    const std::size_t index = static_cast<std::size_t>(target_count);
+    targets.resize(index + 1);
+    return targets[index];
 }
 
 void pointcloud::complete_target(target& t)

@@ -394,6 +394,9 @@ protected:
 
     // A fresh record at targets[target_count].
     target& fresh_target();
+    // fresh_target's rare path, kept out of line so that the common one stays
+    // a few stores: the record list grows by one fresh record.
+    [[gnu::cold, gnu::noinline]] target& grow_targets();
     // The shot's time, facet, channel and value on a target, which then counts.
     void complete_target(target& t);
     // Reports the previous target of the shot when targets are streamed.
