@@ -365,6 +365,11 @@ protected:
     // target's place in its shot. None of that work raises, so no failure is lost
     // with it.
     bool beams_wanted = true;
+    // Shot times decide which targets are reported only through synchronised
+    // time; a consumer that only counts and takes counter times converts no
+    // shot counter (nor hears of a lost synchronisation from one). Converting
+    // raises nothing.
+    bool times_wanted() const { return beams_wanted || use_synced_time; }
 
     // The first measurement packet runs the parameter check and applies the
     // parameter set, once per engine.

@@ -59,12 +59,16 @@ void pointcloud::take_shot_time(std::pair<double, double> times, bool was_synchr
 
 void pointcloud::shot_time_of(std::uint32_t counter)
 {
+    if (!times_wanted())
+        return;
     const bool was_synchronised = shot_sync.synchronised();
     take_shot_time(shot_sync.systime_to_time(counter), was_synchronised);
 }
 
 void pointcloud::shot_time_hr_of(std::uint64_t counter)
 {
+    if (!times_wanted())
+        return;
     const bool was_synchronised = shot_sync.synchronised();
     take_shot_time(shot_sync.systime_hr_to_time(counter), was_synchronised);
 }
