@@ -99,6 +99,7 @@ void time_sync::configure(double systime_unit, double time_unit, double systime_
     synchronised_ = false;
     was_synchronised_ = false;
     segments_.assign(1, sync_segment{0.0, 1.0, 0.0});
+    segments_changed();
 }
 
 void time_sync::add_pps(std::uint32_t systime, std::uint32_t time)
@@ -176,6 +177,13 @@ void time_sync::observe(counter_clock<Count>& clock, Count systime, Count time)
     clock.last_counter = counter;
     clock.last_time = time;
     segments_.push_back({clock.counter_time(clock.counter_wraps, counter), segment_rate, sync_time});
+    segments_changed();
+}
+
+void time_sync::segments_changed()
+{
+    next_segment_start_ = segments_.size() > 1 ? segments_[1].counter_time
+                                               : std::numeric_limits<double>::infinity();
 }
 
 template <typename Count>
@@ -191,6 +199,7 @@ std::pair<double, double> time_sync::convert(counter_clock<Count>& clock, Count 
     if (!converting_) {
         converting_ = true;
         segments_.erase(segments_.begin(), segments_.end() - 1);
+        segments_changed();
         if (was_synchronised_) {
             const double offset =
                 segments_.back().counter_time - static_cast<double>(counter) * clock.unit;
@@ -199,8 +208,10 @@ std::pair<double, double> time_sync::convert(counter_clock<Count>& clock, Count 
     }
 
     const double counter_time = clock.counter_time(clock.conv_wraps, counter);
-    while (segments_.size() > 1 && counter_time > segments_[1].counter_time)
+    while (counter_time > next_segment_start_) {
         segments_.pop_front();
+        segments_changed();
+    }
     const sync_segment& segment = segments_.front();
     const double elapsed = (counter_time - segment.counter_time) * segment.rate;
     if (synchronised_ && elapsed > loss_limit_) {

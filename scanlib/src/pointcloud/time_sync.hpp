@@ -140,6 +140,12 @@ private:
     counter_clock<std::uint64_t> wide_;
     bool converting_ = false; // a conversion has run since the reset
     std::deque<sync_segment> segments_; // oldest first, never empty
+    // The counter time of segments_[1], +infinity while there is one segment:
+    // every shot's conversion compares with it, and a deque's size and
+    // indexing cost several times the comparison. segments_changed() keeps
+    // it after every change of segments_.
+    double next_segment_start_ = std::numeric_limits<double>::infinity();
+    void segments_changed();
     bool observing_ = false;
     bool synchronised_ = false;
     bool was_synchronised_ = false;
