@@ -131,6 +131,16 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     tg.echo_range = range;
     tg.mta_zone = zone;
     tg.lineend = 0;
+    tg.amplitude = static_cast<float>(a * ampl_unit);
+    tg.deviation = dev;
+    tg.echo_flag0 = flags & 1u;
+    tg.echo_flag2 = (flags >> 2) & 1u;
+
+    if (!later_targets_wanted && target_count != 0) {
+        // Its range and amplitude stay, for the echo filter.
+        complete_target(tg);
+        return;
+    }
 
     vector3 point;
     channel_model().point_at_range(point, range);
@@ -138,7 +148,6 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     tg.y = static_cast<float>(point.y);
     tg.z = static_cast<float>(point.z);
 
-    tg.amplitude = static_cast<float>(a * ampl_unit);
     float reflectance = static_cast<float>(r * refl_unit);
     double distance = range;
     if (!refltab.empty()) {
@@ -160,10 +169,6 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     }
     reflectance = static_cast<float>(distance * attenuation * db_per_neper) + reflectance;
     tg.reflectance = reflectance;
-
-    tg.deviation = dev;
-    tg.echo_flag0 = flags & 1u;
-    tg.echo_flag2 = (flags >> 2) & 1u;
     complete_target(tg);
 }
 

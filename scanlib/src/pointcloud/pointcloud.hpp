@@ -365,6 +365,11 @@ protected:
     // target's place in its shot. None of that work raises, so no failure is lost
     // with it.
     bool beams_wanted = true;
+    // False for a consumer that keeps only the first target of every shot (the
+    // one reported as single or first): a later echo's target gets no position
+    // and no reflectance. Its range and amplitude, which the echo filter reads,
+    // stay; none of the skipped work raises.
+    bool later_targets_wanted = true;
     // Shot times decide which targets are reported only through synchronised
     // time; a consumer that only counts and takes counter times converts no
     // shot counter (nor hears of a lost synchronisation from one). Converting
