@@ -8,7 +8,7 @@
 
 namespace scanlib {
 
-void pointcloud::on_target(echo_kind)
+void pointcloud::write_csv_target(echo_kind)
 {
     if (!csv_header_written) {
         if (csv_stream)

@@ -114,7 +114,14 @@ public:
     virtual void on_shot_started();
     virtual void on_shot_finished();
     // The target to report is targets[target_count - 1]; it is reused afterwards.
-    virtual void on_target(echo_kind kind);
+    // By default a line on csv_stream. Overrides call it for every target, and
+    // without a stream it has nothing to do once the header is settled: that
+    // test is inline, so it costs them no call.
+    virtual void on_target(echo_kind kind)
+    {
+        if (csv_stream != nullptr || !csv_header_written)
+            write_csv_target(kind);
+    }
     // One interpolated position of echo_gap_data: shot_time and the beam are set.
     virtual void on_gap_shot();
     virtual void on_sync_acquired();
@@ -417,6 +424,8 @@ protected:
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
 
     void select_notch_gate();
+    // The default on_target's work.
+    void write_csv_target(echo_kind kind);
     void select_static_notch_gate();
     void set_mta_settings(std::uint8_t zone, float low, float high, float range);
     void configure_clocks();
