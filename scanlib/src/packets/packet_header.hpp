@@ -71,45 +71,39 @@ private:
 inline packet_frame decode_packet_header(const std::uint32_t* begin, const std::uint32_t* end,
                                          const packet_id_codes& codes) noexcept
 {
-    packet_frame frame;
+    // The frame is built once, from the values worked out here: filled in field by
+    // field it is first cleared, then written again.
+    std::uint32_t id = 0;
+    std::uint32_t version = 0;
+    const std::uint32_t* body = begin;
+    if (end - begin >= 1) {
+        const std::uint32_t kind = begin[0] & 0xFFu;
+        body = begin + 1;
+        // Kinds 0xFD to 0xFF are never codes, whatever the list holds.
+        if (kind - 1u < 0xFCu && kind - 1u < codes.by_code.size()) [[likely]] {
+            const packet_id& coded = codes.by_code[kind - 1u];
+            id = coded.id;
+            version = coded.version;
+        } else if (kind == 0xFF) { // explicit
+            if (end - begin >= 2) { // else (0, 0) with an empty body
+                id = begin[1] >> 16;
+                version = begin[1] & 0xFFFFu;
+                body = begin + 2;
+            }
+        } else if (kind == 0xFE) { // void_data
+            id = 65535;
+            version = 65535;
+        } else if (kind == 0xFD) { // crc32_check
+            id = 50;
+        } else {
+            // Kind 0 is no start escape; like a code with no table entry it
+            // decodes to (0, kind).
+            version = kind;
+        }
+    }
     // Every cursor of a header stands at the packet's first word.
-    frame.start_escape = frame.version_field = frame.id_field = {begin, 0};
-    frame.end = end;
-    if (end - begin < 1) {
-        frame.body = begin;
-        return frame;
-    }
-    const std::uint32_t kind = begin[0] & 0xFFu;
-    frame.body = begin + 1;
-    // Kinds 0xFD to 0xFF are never codes, whatever the list holds.
-    if (kind - 1u < 0xFCu && kind - 1u < codes.by_code.size()) [[likely]] {
-        const packet_id& id = codes.by_code[kind - 1u];
-        frame.id = id.id;
-        frame.version = id.version;
-        return frame;
-    }
-    switch (kind) {
-    case 0xFF: // explicit
-        if (end - begin < 2)
-            return frame; // (0, 0), empty body
-        frame.id = begin[1] >> 16;
-        frame.version = begin[1] & 0xFFFFu;
-        frame.body = begin + 2;
-        break;
-    case 0xFE: // void_data
-        frame.id = 65535;
-        frame.version = 65535;
-        break;
-    case 0xFD: // crc32_check
-        frame.id = 50;
-        frame.version = 0;
-        break;
-    default:
-        // Kind 0 is no start escape; like a code with no table entry it decodes
-        // to (0, kind).
-        frame.version = kind;
-    }
-    return frame;
+    const field_cursor first{begin, 0};
+    return packet_frame{{first, first, first, body, end}, id, version};
 }
 
 // Writes the header of a packet of type `id` at begin, in the shortest form that
