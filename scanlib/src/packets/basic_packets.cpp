@@ -23,7 +23,7 @@ void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t
 
 void basic_packets::find_walk(version_walk& walk, const packet_id& id) noexcept
 {
-    walk.id = id;
+    walk.key = key_of(id);
     walk.steps = 0;
     // Newest first: a consumer that only handles an older revision of a type still
     // receives newer packets of it. Versions that resolve to the entry just taken
@@ -56,6 +56,7 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
     const packet_frame frame = decode_packet_header(begin, end, id_codes);
     more_versions = true;
     const packet_id id = frame.packet();
+    const std::uint64_t key = key_of(id);
     const version_walk* walk = &walk_of(id);
     for (std::uint32_t step = 0; step < walk->steps; ++step) {
         const packet_index index = walk->indices[step];
@@ -67,7 +68,7 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
             deliverers[index](*this, frame);
             // A handler that dispatched packets of its own may have refilled the
             // slot; the walk worked out again is the same.
-            if (!(walk->id == id)) [[unlikely]]
+            if (walk->key != key) [[unlikely]]
                 walk = &walk_of(id);
         }
         if (!more_versions)

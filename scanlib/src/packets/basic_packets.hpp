@@ -82,15 +82,21 @@ private:
     // the walk depends on the catalogue alone, so it is worked out once per id and
     // version met instead of once per packet.
     struct version_walk {
-        packet_id id{0xFFFFFFFFu, 0xFFFFFFFFu}; // no header decodes to it: an empty slot
+        // (id << 32) | version, compared as one word; no header decodes to the
+        // empty slot's key.
+        std::uint64_t key = ~std::uint64_t{0};
         std::uint32_t steps = 0;
         std::array<std::uint32_t, max_walk_steps> versions{};
         std::array<std::uint16_t, max_walk_steps> indices{};
     };
+    static std::uint64_t key_of(const packet_id& id) noexcept
+    {
+        return std::uint64_t{id.id} << 32 | id.version;
+    }
     const version_walk& walk_of(const packet_id& id)
     {
         version_walk& walk = walks[(id.id * 31u + id.version) % walks.size()];
-        if (!(walk.id == id))
+        if (walk.key != key_of(id))
             find_walk(walk, id);
         return walk;
     }
