@@ -249,6 +249,26 @@ TEST(Dispatch, AHandlerCanEndTheVersionWalk)
     EXPECT_EQ(run(consumer, explicit_packet({21, 1}, 1)).size(), 4u);
 }
 
+TEST(Dispatch, AHandlerThatDispatchesAPacketOfItsOwnLeavesTheWalkWhole)
+{
+    // (116, 44), an unknown type, is kept in the same slot as the walk of (10, 2):
+    // dispatching it from a handler of (10, 2) refills that slot with a one-step walk.
+    struct nesting : recorder {
+        std::vector<std::uint32_t> inner = explicit_packet({116, 44}, 3);
+        void on_laser_shot_2angles(const packet_view_t<catalogue_index::laser_shot_2angles>& v) override
+        {
+            recorder::on_laser_shot_2angles(v);
+            dispatch(inner.data(), inner.data() + inner.size());
+        }
+    } consumer;
+    EXPECT_EQ(run(consumer, explicit_packet({10, 2}, 8)),
+              (calls{"on_packet 10.2 of 10.2", "on_laser_shot_2angles",
+                     "on_packet 116.44 of 116.44", "on_unknown 116.44 words 3",
+                     "on_packet 10.1 of 10.2", "on_laser_shot_1angle", "on_packet 10.0 of 10.2",
+                     "on_laser_shot"}));
+    EXPECT_EQ(consumer.current_id, (packet_id{10, 0}));
+}
+
 TEST(Dispatch, ABodyShortOfItsFixedPartNeverReachesItsHandler)
 {
     struct row {
