@@ -60,7 +60,11 @@ for t in "${targets[@]}"; do
     echo "fuzz.sh: $t found something; the end of $out/$t.log:"
     tail -40 "$out/$t.log"
   else
-    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/$t.log" | tr '\n' ' '
+    summary=$(grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$out/$t.log" |
+              tr '\n' ' ' || true)
+    # Fork mode (FUZZ_KEEP_GOING) prints no final statistics: its last progress line says it.
+    [[ -n "$summary" ]] || summary=$(tr '\r' '\n' < "$out/$t.log" | grep -E '^#[0-9]+' | tail -1 || true)
+    echo "$t: $summary"
     grep -E '^#[0-9]+[[:space:]]+DONE' "$out/$t.log" | tail -1 || echo
   fi
 done
