@@ -44,6 +44,21 @@ bool isWholePacket(const scanlib::basic_buffer& block, const scanlib::basic_pack
     return frame.end - frame.body >= static_cast<std::ptrdiff_t>(fixed_words_of[index]);
 }
 
+// dispatchAll's work; with a final Consumer, its dispatch is called directly.
+template <class Consumer>
+void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
+{
+    scanlib::basic_buffer block;
+    decoder.get(block);
+    while (!decoder.at_end) {
+        consumer.dispatch(block.begin, block.end);
+        decoder.get(block);
+    }
+    // The block that came with the end of the stream is its last packet.
+    if (isWholePacket(block, consumer))
+        consumer.dispatch(block.begin, block.end);
+}
+
 // Closes the connection at the end of a pass, however it ends.
 class ConnectionGuard {
 public:
@@ -71,7 +86,7 @@ auto runPass(const std::string& uri, Result&& result, Args&&... args)
     view.open();
     ConnectionGuard guard(view);
     Pass pass(std::forward<Args>(args)...);
-    dispatchAll(decoder, pass);
+    dispatchEvery(decoder, pass);
     return result(pass);
 }
 
@@ -81,15 +96,7 @@ std::string makeFileUri(const std::string& path) { return "file:" + path; }
 
 void dispatchAll(scanlib::decoder_rxpmarker& decoder, scanlib::basic_packets& consumer)
 {
-    scanlib::basic_buffer block;
-    decoder.get(block);
-    while (!decoder.at_end) {
-        consumer.dispatch(block.begin, block.end);
-        decoder.get(block);
-    }
-    // The block that came with the end of the stream is its last packet.
-    if (isWholePacket(block, consumer))
-        consumer.dispatch(block.begin, block.end);
+    dispatchEvery(decoder, consumer);
 }
 
 std::uint64_t countPoints(const std::string& path)

@@ -1,5 +1,6 @@
 #include "VostRxp/PointCloud.hpp"
 
+#include "packets/direct_dispatch.hpp"
 #include "packets/views.hpp"
 
 #include <cstddef>
@@ -46,12 +47,17 @@ void PointCloud::on_target(scanlib::echo_kind kind)
 }
 
 // Only the number of targets counts here, not where they are.
-PointCloudCounter::PointCloudCounter() { beams_wanted = false; }
+PointCloudCounter::PointCloudCounter()
+{
+    beams_wanted = false;
+    deliver_directly(*this);
+}
 
 void PointCloudCounter::addPoint(const scanlib::target&) { ++count; }
 
 PointCloudImporter::PointCloudImporter(std::size_t pointCount)
 {
+    deliver_directly(*this);
     // 3 * pointCount doubles must be countable by Eigen's signed index.
     if (pointCount > 0x2AAAAAAAAAAAAAAAu)
         throw std::bad_alloc();

@@ -1,6 +1,6 @@
 #include "packets/basic_packets.hpp"
 
-#include "packets/views.hpp"
+#include "packets/direct_dispatch.hpp"
 
 #include <stdexcept>
 
@@ -64,8 +64,7 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
         if (index == catalogue_index::void_data)
             more_versions = false;
         if (wanted[static_cast<std::size_t>(index)]) {
-            on_packet(current_id, frame);
-            deliverers[index](*this, frame);
+            delivery_.table[index](*this, frame);
             // A handler that dispatched packets of its own may have refilled the
             // slot; the walk worked out again is the same.
             if (walk->key != key) [[unlikely]]
@@ -77,44 +76,32 @@ bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* en
     return false;
 }
 
-namespace {
-
 // Out of line, so that a delivery saves no registers for a failure it rarely has.
-[[noreturn, gnu::noinline]] void throw_missing_data()
+[[gnu::noinline]] void basic_packets::throw_missing_data()
 {
     throw std::range_error("Missing data for sequence.");
 }
 
-} // namespace
+namespace {
 
-void basic_packets::deliver_unknown(basic_packets& self, const packet_frame& frame)
+void deliver_unknown(basic_packets& self, const packet_frame& frame)
 {
+    self.on_packet(self.current_id, frame);
     const std::uint32_t* body = frame.body;
     const std::uint32_t* packet_end = frame.end;
     self.on_unknown(frame.id, frame.version, body, packet_end);
 }
 
-template <packet_index I, basic_packets::typed_handler<I> handler>
-void basic_packets::deliver(basic_packets& self, const packet_frame& frame)
-{
-    using view_type = packet_view_t<I>;
-    constexpr bool is_header = I == catalogue_index::header;
-    // The header's id list is read (and so marked) by loading the codes.
-    const view_type view = make_view<view_type>(frame.body, frame.end, !is_header);
-    // A handler reads its fields without looking at the packet's end, so a body
-    // cut short of the fixed part is refused here, as a short sequence body is.
-    if (frame.end - frame.body < static_cast<std::ptrdiff_t>(view_type::fixed_words))
-        throw_missing_data();
-    if constexpr (is_header)
-        self.id_codes.load(view);
-    (self.*handler)(view); // a virtual call: the consumer's override
-}
+} // namespace
 
 // Position I holds the deliverer of catalogue index I.
 const basic_packets::deliverer basic_packets::deliverers[packet_catalogue_size] = {
-    &basic_packets::deliver_unknown,
+    &deliver_unknown,
 #define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    &basic_packets::deliver<index, &basic_packets::on_##name>,
+    [](basic_packets& self, const packet_frame& frame) {                                       \
+        self.on_packet(self.current_id, frame);                                                \
+        self.on_##name(checked_view<index>(self, frame));                                      \
+    },
 #include "packets/catalogue.def"
 };
 

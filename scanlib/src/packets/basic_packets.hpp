@@ -4,6 +4,8 @@
 // finds its type in the catalogue and hands it, under its own version and then
 // every older version that names another type, to on_packet and the typed handler
 // of that version's type.
+// A consumer class that nothing derives from may have them called directly
+// instead of through the virtual table: see packets/direct_dispatch.hpp.
 // Every hook and handler of the base does nothing; a consumer overrides the ones
 // it needs. Consumers in a hierarchy inherit this class virtually, so they share
 // one table of handlers.
@@ -16,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace scanlib {
 
@@ -65,6 +68,12 @@ protected:
     // versions of the packet it is handling.
     bool more_versions = true;
 
+    // From now on, dispatch calls on_packet and the typed handlers of `consumer`,
+    // this very object as its final class, without virtual dispatch. Defined in
+    // packets/direct_dispatch.hpp, which the caller includes.
+    template <class Consumer>
+    void deliver_directly(Consumer& consumer) noexcept;
+
 private:
     // The most catalogue entries one packet id has: the longest version walk.
     static constexpr std::size_t max_walk_steps = [] {
@@ -103,15 +112,31 @@ private:
     static void find_walk(version_walk& walk, const packet_id& id) noexcept;
     std::array<version_walk, 64> walks;
 
-    // Builds the view of catalogue index I over the frame's body and calls its typed
-    // handler; one per catalogue index, so that a step costs a single indirect call.
-    template <packet_index I>
-    using typed_handler = void (basic_packets::*)(const packet_view_t<I>&);
-    template <packet_index I, typed_handler<I> handler>
-    static void deliver(basic_packets& self, const packet_frame& frame);
-    static void deliver_unknown(basic_packets& self, const packet_frame& frame);
+    // Calls on_packet, builds the view of catalogue index I over the frame's body
+    // and calls its typed handler; one per catalogue index, so that a step costs a
+    // single indirect call.
     using deliverer = void (*)(basic_packets&, const packet_frame&);
     static const deliverer deliverers[packet_catalogue_size];
+    // The same for a final consumer class, whose calls then need no virtual table.
+    template <class Consumer>
+    static const deliverer direct_deliverers[packet_catalogue_size];
+
+    // The view a typed handler of catalogue index I receives; refuses a body cut
+    // short of the type's fixed part and loads the id codes of a header.
+    template <packet_index I>
+    static packet_view_t<I> checked_view(basic_packets& self, const packet_frame& frame);
+    [[noreturn]] static void throw_missing_data();
+
+    // The deliverers in use and the consumer they call. A copy of a consumer
+    // starts over with the virtual calls: the pointer would name the original.
+    struct delivery {
+        const deliverer* table = deliverers;
+        void* consumer = nullptr;
+        delivery() = default;
+        delivery(const delivery&) noexcept {}
+        delivery& operator=(const delivery&) noexcept { return *this; }
+    };
+    delivery delivery_;
 };
 
 } // namespace scanlib

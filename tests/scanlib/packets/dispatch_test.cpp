@@ -1,4 +1,5 @@
 #include "packets/basic_packets.hpp"
+#include "packets/direct_dispatch.hpp"
 #include "input/connection.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
@@ -267,6 +268,88 @@ TEST(Dispatch, AHandlerThatDispatchesAPacketOfItsOwnLeavesTheWalkWhole)
                      "on_packet 10.1 of 10.2", "on_laser_shot_1angle", "on_packet 10.0 of 10.2",
                      "on_laser_shot"}));
     EXPECT_EQ(consumer.current_id, (packet_id{10, 0}));
+}
+
+namespace {
+
+// The recorder as a class that nothing derives from, whose handlers dispatch
+// calls directly.
+class direct_recorder final : public recorder {
+public:
+    direct_recorder() { deliver_directly(*this); }
+    direct_recorder(const direct_recorder&) = default;
+};
+
+// The calls of one packet, and the failure that ended them.
+calls run_catching(recorder& r, const std::vector<std::uint32_t>& packet)
+{
+    r.calls.clear();
+    try {
+        r.dispatch(packet.data(), packet.data() + packet.size());
+    } catch (const std::range_error& e) {
+        r.calls.push_back(std::string("throws ") + e.what());
+    }
+    r.calls.push_back("then at " + text(r.current_id));
+    return r.calls;
+}
+
+} // namespace
+
+TEST(Dispatch, AFinalConsumerCalledDirectlySeesWhatAVirtualOneSees)
+{
+    const std::vector<std::vector<std::uint32_t>> stream = {
+        header_packet({{10, 2}, {42, 0}}),
+        {0xFFFFFF01u, 1, 2, 3, 4, 5},  // a coded shot: three versions
+        {0xFFFFFF02u, 1, 2, 3},        // a coded echo
+        explicit_packet({6, 9}, 40),   // a version above the newest known one
+        explicit_packet({116, 44}, 3), // an unknown type
+        {0xFFFFFFFEu, 7},              // void_data
+        {0xFFFFFFFDu, 7},              // crc32_check
+        {0xFFFFFF07u, 1},              // a code without an entry
+        explicit_packet({61, 0}, 3),   // a body short of its fixed part
+        header_packet({{11, 0}}, 1),   // a later header changes the codes
+        {0xFFFFFF01u, 1, 2},
+    };
+    struct row {
+        const char* what;
+        packet_index stop_after;
+        packet_index unwanted;
+    };
+    const row rows[] = {
+        {"every step", -1, -1},
+        {"a handler ends the walk", catalogue_index::laser_shot_1angle, -1},
+        {"an unwanted step", -1, catalogue_index::laser_shot_1angle},
+        {"the header unwanted", -1, catalogue_index::header},
+    };
+    for (const row& r : rows) {
+        recorder virtual_calls;
+        direct_recorder direct_calls;
+        for (recorder* consumer : {&virtual_calls, static_cast<recorder*>(&direct_calls)}) {
+            consumer->stop_after = r.stop_after;
+            if (r.unwanted >= 0)
+                consumer->wanted.reset(static_cast<std::size_t>(r.unwanted));
+        }
+        for (const auto& packet : stream)
+            EXPECT_EQ(run_catching(direct_calls, packet), run_catching(virtual_calls, packet))
+                << r.what << ", packet " << (&packet - stream.data());
+    }
+}
+
+TEST(Dispatch, ACopyOfADirectConsumerReceivesItsOwnCalls)
+{
+    const auto packet = explicit_packet({10, 2}, 8);
+    direct_recorder original;
+    direct_recorder copy = original;
+    EXPECT_EQ(run(copy, packet),
+              (calls{"on_packet 10.2 of 10.2", "on_laser_shot_2angles", "on_packet 10.1 of 10.2",
+                     "on_laser_shot_1angle", "on_packet 10.0 of 10.2", "on_laser_shot"}));
+    EXPECT_TRUE(original.calls.empty());
+
+    direct_recorder assigned;
+    assigned = original;
+    run(assigned, packet);
+    EXPECT_EQ(assigned.calls.size(), 6u);
+    EXPECT_TRUE(original.calls.empty());
 }
 
 TEST(Dispatch, ABodyShortOfItsFixedPartNeverReachesItsHandler)

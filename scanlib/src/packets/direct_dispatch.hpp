@@ -1,0 +1,68 @@
+#pragma once
+
+// Direct delivery for a final consumer class. dispatch() normally reaches a
+// consumer's on_packet and handlers through the virtual table, and with the
+// handlers living in a virtual base, every such call goes through a thunk.
+// A class that nothing derives from knows at compile time which override each
+// call reaches, so its own table of deliverers calls them directly:
+//
+//     class my_consumer final : public pointcloud {
+//     public:
+//         my_consumer() { deliver_directly(*this); }
+//         ...
+//     };
+//
+// What a consumer sees does not change: the same calls in the same order.
+
+#include "packets/basic_packets.hpp"
+#include "packets/views.hpp"
+
+#include <type_traits>
+
+namespace scanlib {
+
+template <packet_index I>
+packet_view_t<I> basic_packets::checked_view(basic_packets& self, const packet_frame& frame)
+{
+    using view_type = packet_view_t<I>;
+    constexpr bool is_header = I == catalogue_index::header;
+    // The header's id list is read (and so marked) by loading the codes.
+    const view_type view = make_view<view_type>(frame.body, frame.end, !is_header);
+    // A handler reads its fields without looking at the packet's end, so a body
+    // cut short of the fixed part is refused here, as a short sequence body is.
+    if (frame.end - frame.body < static_cast<std::ptrdiff_t>(view_type::fixed_words))
+        throw_missing_data();
+    if constexpr (is_header)
+        self.id_codes.load(view);
+    return view;
+}
+
+template <class Consumer>
+const basic_packets::deliverer basic_packets::direct_deliverers[packet_catalogue_size] = {
+    [](basic_packets& self, const packet_frame& frame) {
+        Consumer& consumer = *static_cast<Consumer*>(self.delivery_.consumer);
+        consumer.on_packet(self.current_id, frame);
+        const std::uint32_t* body = frame.body;
+        const std::uint32_t* packet_end = frame.end;
+        consumer.on_unknown(frame.id, frame.version, body, packet_end);
+    },
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    [](basic_packets& self, const packet_frame& frame) {                                       \
+        Consumer& consumer = *static_cast<Consumer*>(self.delivery_.consumer);                  \
+        consumer.on_packet(self.current_id, frame);                                            \
+        consumer.on_##name(checked_view<index>(self, frame));                                  \
+    },
+#include "packets/catalogue.def"
+};
+
+template <class Consumer>
+void basic_packets::deliver_directly(Consumer& consumer) noexcept
+{
+    // Another class deriving from Consumer could override what is called here.
+    static_assert(std::is_final_v<Consumer>);
+    static_assert(std::is_base_of_v<basic_packets, Consumer>);
+    delivery_.table = direct_deliverers<Consumer>;
+    delivery_.consumer = &consumer;
+}
+
+} // namespace scanlib
