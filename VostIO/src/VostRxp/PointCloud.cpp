@@ -36,8 +36,12 @@ void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
 
 // Shot times stay counter times: emission is not held back waiting for a
 // synchronised clock.
-// Only a shot's first target becomes a point.
-PointCloud::PointCloud() : scanlib::pointcloud(false) { later_targets_wanted = false; }
+// Only a shot's first target becomes a point, and only its place and value.
+PointCloud::PointCloud() : scanlib::pointcloud(false)
+{
+    later_targets_wanted = false;
+    shot_times_wanted = false;
+}
 
 void PointCloud::on_target(scanlib::echo_kind kind)
 {

@@ -6,7 +6,7 @@
 
 namespace scanlib {
 
-void pointcloud::on_packet(const packet_id& current, const packet_frame& frame)
+void pointcloud::add_to_crc_runs(const packet_id& current, const packet_frame& frame)
 {
     state->crc_checkers.add_packet(current, frame);
 }
@@ -14,6 +14,7 @@ void pointcloud::on_packet(const packet_id& current, const packet_frame& frame)
 void pointcloud::on_crc32_header(const packet_view_t<catalogue_index::crc32_header>& view)
 {
     state->crc_checkers.start(view);
+    crc_runs_opened = true;
 }
 
 void pointcloud::on_crc32_check(const packet_view_t<catalogue_index::crc32_check>& view)

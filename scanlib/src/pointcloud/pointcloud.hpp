@@ -243,8 +243,13 @@ public:
     void on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view) override;
     void on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view) override;
 
-    // Checksums.
-    void on_packet(const packet_id& current, const packet_frame& frame) override;
+    // Checksums. Until a crc32_header opens a run there is nothing to add a
+    // delivery to; the test is inline, so that it costs a direct delivery no call.
+    void on_packet(const packet_id& current, const packet_frame& frame) override
+    {
+        if (crc_runs_opened)
+            add_to_crc_runs(current, frame);
+    }
     void on_crc32_header(const packet_view_t<catalogue_index::crc32_header>& view) override;
     void on_crc32_check(const packet_view_t<catalogue_index::crc32_check>& view) override;
 
@@ -377,15 +382,21 @@ protected:
     // and no reflectance. Its range and amplitude, which the echo filter reads,
     // stay; none of the skipped work raises.
     bool later_targets_wanted = true;
+    // False for a consumer that reads no target's time.
+    bool shot_times_wanted = true;
     // Shot times decide which targets are reported only through synchronised
-    // time; a consumer that only counts and takes counter times converts no
-    // shot counter (nor hears of a lost synchronisation from one). Converting
-    // raises nothing.
-    bool times_wanted() const { return beams_wanted || use_synced_time; }
+    // time; a consumer that takes counter times and only counts targets, or
+    // reads no target's time, converts no shot counter (nor hears of a lost
+    // synchronisation from one). Converting raises nothing.
+    bool times_wanted() const { return (beams_wanted && shot_times_wanted) || use_synced_time; }
 
     // The first measurement packet runs the parameter check and applies the
     // parameter set, once per engine.
     void start_measurement();
+
+    // Set once a crc32_header has opened a checksum run.
+    bool crc_runs_opened = false;
+    void add_to_crc_runs(const packet_id& current, const packet_frame& frame);
 
     void start_shot(std::uint32_t counter);
     // The two halves of start_shot: the previous shot ends (measurement start,
