@@ -16,8 +16,6 @@ public:
     {
     }
 
-    void start_dispatch() noexcept { emitted_this_dispatch_ = false; }
-
     void deliver_echo(const echo_record& echo) override
     {
         count();
@@ -73,16 +71,15 @@ private:
     // in packet_count; every further one adds one.
     void count() noexcept
     {
-        if (emitted_this_dispatch_)
+        if (owner_.emitted_this_dispatch)
             ++owner_.packet_count;
         else
-            emitted_this_dispatch_ = true;
+            owner_.emitted_this_dispatch = true;
     }
 
     std::uint32_t* buffer() noexcept { return rebuild_buffer_.data(); }
 
     compressed_packets& owner_;
-    bool emitted_this_dispatch_ = false;
     // Never cleared: each packet overwrites the bits of its own fields only.
     std::array<std::uint32_t, rebuild_buffer_words> rebuild_buffer_{};
 
@@ -96,13 +93,6 @@ compressed_packets::compressed_packets(bool skip_channel_blocks)
 }
 
 compressed_packets::~compressed_packets() = default;
-
-bool compressed_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* end)
-{
-    impl->start_dispatch();
-    ++packet_count;
-    return basic_packets::dispatch(begin, end);
-}
 
 namespace {
 

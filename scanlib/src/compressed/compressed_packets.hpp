@@ -31,7 +31,14 @@ public:
     compressed_packets(const compressed_packets&) = delete;
     compressed_packets& operator=(const compressed_packets&) = delete;
 
-    bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override;
+    // Inline, so that a caller that knows the consumer's final class has the whole
+    // dispatch inlined.
+    bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
+    {
+        emitted_this_dispatch = false;
+        ++packet_count;
+        return basic_packets::dispatch(begin, end);
+    }
 
     void on_packed_key_echo(const packed_key_echo_view& view) override;
     void on_packed_key_echo_hr(const packed_key_echo_view& view) override;
@@ -58,7 +65,11 @@ public:
     std::uint32_t packet_count = 0;
 
 private:
+    friend class compressed_packets_impl;
+
     std::unique_ptr<compressed_packets_impl> impl;
+    // Whether the packet being dispatched has yielded a plain packet yet.
+    bool emitted_this_dispatch = false;
 };
 
 } // namespace scanlib

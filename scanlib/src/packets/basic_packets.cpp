@@ -51,31 +51,6 @@ void basic_packets::find_walk(version_walk& walk, const packet_id& id) noexcept
     }
 }
 
-bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint32_t* end)
-{
-    const packet_frame frame = decode_packet_header(begin, end, id_codes);
-    more_versions = true;
-    const packet_id id = frame.packet();
-    const std::uint64_t key = key_of(id);
-    const version_walk* walk = &walk_of(id);
-    for (std::uint32_t step = 0; step < walk->steps; ++step) {
-        const packet_index index = walk->indices[step];
-        current_id = {frame.id, walk->versions[step]};
-        if (index == catalogue_index::void_data)
-            more_versions = false;
-        if (wanted[static_cast<std::size_t>(index)]) {
-            delivery_.table[index](*this, frame);
-            // A handler that dispatched packets of its own may have refilled the
-            // slot; the walk worked out again is the same.
-            if (walk->key != key) [[unlikely]]
-                walk = &walk_of(id);
-        }
-        if (!more_versions)
-            break;
-    }
-    return false;
-}
-
 // Out of line, so that a delivery saves no registers for a failure it rarely has.
 [[gnu::noinline]] void basic_packets::throw_missing_data()
 {
