@@ -6,6 +6,10 @@
 
 #include "VostCore/Log/Log.hpp"
 
+#include "input/connection.hpp"
+#include "input/rxpmarker.hpp"
+#include "pointcloud/pointcloud.hpp"
+
 #include "rxp_writer.hpp"
 #include "sample_scan.hpp"
 #include "scan_packets.hpp"
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -162,4 +167,128 @@ TEST(HandWorkedScan, FanBeamShotsGiveTheirFirstEcho)
                     channeled_shot(2000, 0, {{4, 0}, {6, 1}, {8, 0}}), meas_stop()},
                    {{0, -10 * 0.4794255386, -0.2 - 10 * 0.8775825619, 0.0f},
                     {0, 0, -4.2, 0.0f}});
+}
+
+namespace {
+
+// The first (or only) target of every shot as the whole engine makes it: beams,
+// times and every later target included.
+class first_targets : public scanlib::pointcloud {
+public:
+    first_targets() : scanlib::pointcloud(false) {}
+    void on_target(scanlib::echo_kind kind) override
+    {
+        scanlib::pointcloud::on_target(kind);
+        if (kind == scanlib::echo_kind::single || kind == scanlib::echo_kind::first)
+            kept.push_back(targets[target_count - 1]);
+    }
+    std::vector<scanlib::target> kept;
+};
+
+test_support::rxp_packet echo_of(double metres, std::uint16_t amplitude, std::int16_t cdb)
+{
+    using v = scan_packets::view<scanlib::catalogue_index::echo>;
+    auto body = test_support::blank<scanlib::catalogue_index::echo>();
+    v::put_f1(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
+    v::put_f2(body.data(), amplitude);
+    v::put_f3(body.data(), cdb);
+    return test_support::packet_of<scanlib::catalogue_index::echo>(body);
+}
+
+// Drops an earlier target of a shot when a later one follows and the earlier
+// amplitude is at most 15 (counts of 0.01) plus the earlier range less the later.
+test_support::rxp_packet echo_filter()
+{
+    namespace ci = scanlib::catalogue_index;
+    using v = scan_packets::view<ci::dyntrig>;
+    auto body = test_support::blank<ci::dyntrig>(1);
+    v::put_f2(body.data(), 1.0e9f); // one amplitude class
+    v::put_e4(body.data(), 0, 15.0f);
+    v::put_e6(body.data(), 0, 1.0f);
+    return test_support::packet_of<ci::dyntrig>(body);
+}
+
+// Gates echoes closer than 1.5 m with amplitudes up to 15.
+test_support::rxp_packet notch()
+{
+    namespace ci = scanlib::catalogue_index;
+    using v = scan_packets::view<ci::notch_filter>;
+    auto body = test_support::blank<ci::notch_filter>();
+    v::put_f2(body.data(), 1.5f);
+    v::put_f3(body.data(), 15.0f);
+    return test_support::packet_of<ci::notch_filter>(body);
+}
+
+// Keeps only echoes from 3 m to 15 m.
+test_support::rxp_packet mta_gate()
+{
+    namespace ci = scanlib::catalogue_index;
+    using v = scan_packets::view<ci::mta_settings>;
+    auto body = test_support::blank<ci::mta_settings>();
+    v::put_f2(body.data(), 3.0f);
+    v::put_f3(body.data(), 15.0f);
+    v::put_f4(body.data(), 100.0f);
+    return test_support::packet_of<ci::mta_settings>(body);
+}
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+} // namespace
+
+TEST(HandWorkedScan, ThePointsAreTheFirstTargetsOfTheWholeEngine)
+{
+    using namespace scan_packets;
+    using packets = std::vector<test_support::rxp_packet>;
+    const packets shots = {
+        shot(1000, 250, 1000),  echo_of(10, 1000, -1000), echo_of(12, 2000, -500),
+        shot(2000, 1000, 1000), echo_of(1, 1000, 0),      echo_of(5, 1000, -2000),
+        shot(3000, 1250, 1000), echo_of(20, 2000, 300),
+        shot(4000, 1500, 1000), // no echo
+        shot(5000, 3500, 1000), echo_of(2, 2000, -100), echo_of(8, 1000, -200),
+        echo_of(9, 1000, -300), test_support::packet_of<ci::line_stop>({}),
+        shot(6000, 2250, 2000), echo_of(6, 1000, 100),  echo_of(7, 3000, 200),
+        shot(7000, 2500, 2000), echo_of(10, 1400, 0),   echo_of(12, 1000, 0),
+        meas_stop()};
+    const struct {
+        const char* what;
+        packets settings;
+    } rows[] = {
+        {"plain", {}},
+        {"echo filter", {echo_filter()}},
+        {"notch gate", {notch()}},
+        {"MTA gate", {mta_gate()}},
+        {"all of them", {echo_filter(), notch(), mta_gate()}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        packets scan = {units(), square_wheel(), extents(-25, 5)};
+        scan.insert(scan.end(), row.settings.begin(), row.settings.end());
+        scan.insert(scan.end(), shots.begin(), shots.end());
+        test_support::temp_folder folder;
+        const std::string path = folder.file("scan.rxp");
+        test_support::write_rxp_file(path, scan);
+
+        first_targets engine;
+        auto connection = scanlib::basic_rconnection::create(makeFileUri(path), "", "");
+        scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
+        connection->open();
+        dispatchAll(decoder, engine);
+        connection->close();
+
+        Eigen::MatrixXd points, pose;
+        Eigen::VectorXf values;
+        ASSERT_TRUE(readRxp(path, nullptr, points, nullptr, values, pose));
+        ASSERT_EQ(points.cols(), static_cast<Eigen::Index>(engine.kept.size()));
+        EXPECT_EQ(countPoints(path), engine.kept.size());
+        for (std::size_t i = 0; i < engine.kept.size(); ++i) {
+            SCOPED_TRACE(i);
+            const scanlib::target& t = engine.kept[i];
+            const auto c = static_cast<Eigen::Index>(i);
+            EXPECT_EQ(bits(points(0, c)), bits(t.x));
+            EXPECT_EQ(bits(points(1, c)), bits(t.y));
+            EXPECT_EQ(bits(points(2, c)), bits(t.z));
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(values[c]),
+                      std::bit_cast<std::uint32_t>((t.reflectance + 25.0f) / 30.0f));
+        }
+    }
 }

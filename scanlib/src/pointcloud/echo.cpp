@@ -66,6 +66,17 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     if (!shot_open || notch_gated(t, a))
         return;
 
+    // A target that nobody reads beyond its place in the shot: it only counts.
+    // With multiple-time-around processing an echo also takes its emission's
+    // beam, so that case takes the whole way.
+    const bool only_counted =
+        !beams_wanted || (!later_targets_wanted && target_count != 0 && !echo_filter_on);
+    if (only_counted && !mta_enabled) {
+        stream_previous_target();
+        complete_target(fresh_target());
+        return;
+    }
+
     double range = t;
     if (!arange.empty() && a != 0) {
         // Amplitude walk: one table entry per step of g amplitude counts.

@@ -380,7 +380,7 @@ protected:
     // False for a consumer that keeps only the first target of every shot (the
     // one reported as single or first): a later echo's target gets no position
     // and no reflectance. Its range and amplitude, which the echo filter reads,
-    // stay; none of the skipped work raises.
+    // stay while the filter is on; none of the skipped work raises.
     bool later_targets_wanted = true;
     // False for a consumer that reads no target's time.
     bool shot_times_wanted = true;
