@@ -43,21 +43,12 @@ PointCloud::PointCloud() : scanlib::pointcloud(false)
     shot_times_wanted = false;
 }
 
-void PointCloud::on_target(scanlib::echo_kind kind)
-{
-    scanlib::pointcloud::on_target(kind);
-    if (static_cast<unsigned>(kind) <= static_cast<unsigned>(scanlib::echo_kind::first))
-        addPoint(targets[target_count - 1]);
-}
-
 // Only the number of targets counts here, not where they are.
 PointCloudCounter::PointCloudCounter()
 {
     beams_wanted = false;
     deliver_directly(*this);
 }
-
-void PointCloudCounter::addPoint(const scanlib::target&) { ++count; }
 
 PointCloudImporter::PointCloudImporter(std::size_t pointCount)
 {

@@ -16,13 +16,14 @@
 namespace VostRxp {
 
 class PointCloud : public scanlib::pointcloud {
-public:
-    void on_target(scanlib::echo_kind kind) override;
-
 protected:
     PointCloud();
-    // One accepted target; called only by on_target.
-    virtual void addPoint(const scanlib::target& t) = 0;
+    // Whether a reported target becomes a point. Each pass's own on_target asks,
+    // so that a point costs it no further virtual call.
+    static bool isPoint(scanlib::echo_kind kind)
+    {
+        return static_cast<unsigned>(kind) <= static_cast<unsigned>(scanlib::echo_kind::first);
+    }
 };
 
 class PointCloudCounter final : public PointCloud {
@@ -30,9 +31,14 @@ public:
     PointCloudCounter();
     std::uint64_t numOfPoints() const { return count; }
 
-private:
-    void addPoint(const scanlib::target& t) override;
+    void on_target(scanlib::echo_kind kind) override
+    {
+        scanlib::pointcloud::on_target(kind);
+        if (isPoint(kind))
+            ++count;
+    }
 
+private:
     std::uint64_t count = 0;
 };
 
@@ -49,12 +55,19 @@ public:
     // Points stored so far; the pass compares it with the count it was built for.
     std::int64_t numStored() const { return stored; }
 
+    void on_target(scanlib::echo_kind kind) override
+    {
+        scanlib::pointcloud::on_target(kind);
+        if (isPoint(kind))
+            addPoint(targets[target_count - 1]);
+    }
+
     void on_extents(const scanlib::packet_view_t<scanlib::catalogue_index::extents>& view) override;
     void on_extents_1(
         const scanlib::packet_view_t<scanlib::catalogue_index::extents_1>& view) override;
 
 private:
-    void addPoint(const scanlib::target& t) override;
+    void addPoint(const scanlib::target& t);
 
     // 3 x N, in the host's record type so that its storage can move there.
     Eigen::MatrixXd pointMatrix;

@@ -76,7 +76,12 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
         complete_target(fresh_target());
         return;
     }
+    add_measured_echo(t, a, r, flags, dev);
+}
 
+void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t r,
+                                   std::uint16_t flags, std::int16_t dev)
+{
     double range = t;
     if (!arange.empty() && a != 0) {
         // Amplitude walk: one table entry per step of g amplitude counts.

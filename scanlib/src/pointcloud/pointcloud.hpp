@@ -432,6 +432,10 @@ protected:
     bool notch_gated(std::int32_t t, std::uint16_t a) const;
     void add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::uint16_t flags,
                   std::int16_t dev);
+    // add_echo's way for an echo whose target is read: out of line, so that an
+    // echo that only counts saves no registers for it.
+    [[gnu::noinline]] void add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t r,
+                                             std::uint16_t flags, std::int16_t dev);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
 
     void select_notch_gate();
