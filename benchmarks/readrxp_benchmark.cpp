@@ -249,6 +249,12 @@ int main(int argc, char** argv)
     std::printf("raw read        %8.2f ms (median of %zu)\n", raw_s * 1e3, raw.size());
     std::printf("readRxp         %8.2f ms (median of %zu), %.1f x raw read\n", import_s * 1e3,
                 import.size(), import_s / raw_s);
+    // On a shared host the medians move with the neighbours' load; the fastest
+    // runs show what the code itself costs.
+    const double raw_best = *std::min_element(raw.begin(), raw.end());
+    const double import_best = *std::min_element(import.begin(), import.end());
+    std::printf("fastest         %8.2f ms readRxp, %.2f ms raw read: %.1f x\n", import_best * 1e3,
+                raw_best * 1e3, import_best / raw_best);
     std::printf("child CPU time  %8.2f ms (median; loading the plug-in included)\n",
                 median(cpu) * 1e3);
     std::printf("throughput      %8.2f M points/s, %.1f MB/s\n", points / import_s / 1e6,
