@@ -57,27 +57,7 @@ void basic_packets::find_walk(version_walk& walk, const packet_id& id) noexcept
     throw std::range_error("Missing data for sequence.");
 }
 
-namespace {
-
-void deliver_unknown(basic_packets& self, const packet_frame& frame)
-{
-    self.on_packet(self.current_id, frame);
-    const std::uint32_t* body = frame.body;
-    const std::uint32_t* packet_end = frame.end;
-    self.on_unknown(frame.id, frame.version, body, packet_end);
-}
-
-} // namespace
-
-// Position I holds the deliverer of catalogue index I.
-const basic_packets::deliverer basic_packets::deliverers[packet_catalogue_size] = {
-    &deliver_unknown,
-#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    [](basic_packets& self, const packet_frame& frame) {                                       \
-        self.on_packet(self.current_id, frame);                                                \
-        self.on_##name(checked_view<index>(self, frame));                                      \
-    },
-#include "packets/catalogue.def"
-};
+const basic_packets::deliverer* const basic_packets::virtual_deliverers =
+    deliverers_for<basic_packets>;
 
 } // namespace scanlib

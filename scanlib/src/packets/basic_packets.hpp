@@ -113,14 +113,24 @@ private:
     static void find_walk(version_walk& walk, const packet_id& id) noexcept;
     std::array<version_walk, 64> walks;
 
-    // Calls on_packet, builds the view of catalogue index I over the frame's body
-    // and calls its typed handler; one per catalogue index, so that a step costs a
-    // single indirect call.
+    // Entry I calls on_packet, builds the view of catalogue index I over the
+    // frame's body and calls its typed handler, so that a step costs a single
+    // indirect call. With Consumer = basic_packets the calls go through the virtual
+    // table; a final consumer class has its own table, whose calls need none.
     using deliverer = void (*)(basic_packets&, const packet_frame&);
-    static const deliverer deliverers[packet_catalogue_size];
-    // The same for a final consumer class, whose calls then need no virtual table.
     template <class Consumer>
-    static const deliverer direct_deliverers[packet_catalogue_size];
+    static const deliverer deliverers_for[packet_catalogue_size];
+    // deliverers_for<basic_packets>, the table every consumer starts with.
+    static const deliverer* const virtual_deliverers;
+    // The object a table's calls go to.
+    template <class Consumer>
+    static Consumer& consumer_of(basic_packets& self) noexcept
+    {
+        if constexpr (std::is_same_v<Consumer, basic_packets>)
+            return self;
+        else
+            return *static_cast<Consumer*>(self.delivery_.consumer);
+    }
 
     // The view a typed handler of catalogue index I receives; refuses a body cut
     // short of the type's fixed part and loads the id codes of a header.
@@ -131,7 +141,7 @@ private:
     // The deliverers in use and the consumer they call. A copy of a consumer
     // starts over with the virtual calls: the pointer would name the original.
     struct delivery {
-        const deliverer* table = deliverers;
+        const deliverer* table = virtual_deliverers;
         void* consumer = nullptr;
         delivery() = default;
         delivery(const delivery&) noexcept {}

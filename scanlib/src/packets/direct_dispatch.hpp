@@ -1,10 +1,10 @@
 #pragma once
 
-// Direct delivery for a final consumer class. dispatch() normally reaches a
-// consumer's on_packet and handlers through the virtual table, and with the
-// handlers living in a virtual base, every such call goes through a thunk.
-// A class that nothing derives from knows at compile time which override each
-// call reaches, so its own table of deliverers calls them directly:
+// The tables of deliverers that dispatch() steps through. The one every
+// consumer starts with reaches on_packet and the handlers through the virtual
+// table, and with the handlers living in a virtual base, every such call goes
+// through a thunk. A class that nothing derives from knows at compile time which
+// override each call reaches, so its own table calls them directly:
 //
 //     class my_consumer final : public pointcloud {
 //     public:
@@ -38,9 +38,9 @@ packet_view_t<I> basic_packets::checked_view(basic_packets& self, const packet_f
 }
 
 template <class Consumer>
-const basic_packets::deliverer basic_packets::direct_deliverers[packet_catalogue_size] = {
+const basic_packets::deliverer basic_packets::deliverers_for[packet_catalogue_size] = {
     [](basic_packets& self, const packet_frame& frame) {
-        Consumer& consumer = *static_cast<Consumer*>(self.delivery_.consumer);
+        Consumer& consumer = consumer_of<Consumer>(self);
         consumer.on_packet(self.current_id, frame);
         const std::uint32_t* body = frame.body;
         const std::uint32_t* packet_end = frame.end;
@@ -48,7 +48,7 @@ const basic_packets::deliverer basic_packets::direct_deliverers[packet_catalogue
     },
 #define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
     [](basic_packets& self, const packet_frame& frame) {                                       \
-        Consumer& consumer = *static_cast<Consumer*>(self.delivery_.consumer);                  \
+        Consumer& consumer = consumer_of<Consumer>(self);                                      \
         consumer.on_packet(self.current_id, frame);                                            \
         consumer.on_##name(checked_view<index>(self, frame));                                  \
     },
@@ -61,7 +61,7 @@ void basic_packets::deliver_directly(Consumer& consumer) noexcept
     // Another class deriving from Consumer could override what is called here.
     static_assert(std::is_final_v<Consumer>);
     static_assert(std::is_base_of_v<basic_packets, Consumer>);
-    delivery_.table = direct_deliverers<Consumer>;
+    delivery_.table = deliverers_for<Consumer>;
     delivery_.consumer = &consumer;
 }
 
