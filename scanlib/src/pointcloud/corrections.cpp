@@ -119,35 +119,24 @@ void pointcloud::on_notch_filter_modification_parameters(
     state->notch_mod_params = {view.f1(), view.f2(), view.f3(), view.f4(), view.f5()};
 }
 
-void pointcloud::select_static_notch_gate()
+void pointcloud::make_static_notch_gate()
 {
-    pointcloud_state::static_notch_gate& gate = state->static_notch;
-    if (!(gate.range_low == notch_range_low && gate.range_high == notch_range_high &&
-          gate.ampl == notch_ampl && gate.range_unit == range_unit &&
-          gate.ampl_unit == ampl_unit)) {
-        gate = {notch_range_low,
-                notch_range_high,
-                notch_ampl,
-                range_unit,
-                ampl_unit,
-                rounded_count<std::int32_t>(notch_range_low, range_unit),
-                rounded_count<std::int32_t>(notch_range_high, range_unit),
-                static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit))};
-    }
-    notch_gate_low = gate.low;
-    notch_gate_high = gate.high;
-    notch_gate_ampl = gate.gate_ampl;
+    static_notch = {notch_range_low,
+                    notch_range_high,
+                    notch_ampl,
+                    range_unit,
+                    ampl_unit,
+                    rounded_count<std::int32_t>(notch_range_low, range_unit),
+                    rounded_count<std::int32_t>(notch_range_high, range_unit),
+                    static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit))};
+    notch_gate_low = static_notch.low;
+    notch_gate_high = static_notch.high;
+    notch_gate_ampl = static_notch.gate_ampl;
 }
 
-void pointcloud::select_notch_gate()
+void pointcloud::select_counted_notch_gate()
 {
-    std::uint32_t count = 0;
-    if (notch_mode == 1)
-        count = line_count;
-    else if (notch_mode == 2)
-        count = frame_count;
-    else
-        return select_static_notch_gate();
+    const std::uint32_t count = notch_mode == 1 ? line_count : frame_count;
     // The angle tables end at the circle count; a count beyond it has no
     // entry of its own and keeps the static gate.
     const std::size_t index = count / 256;

@@ -438,12 +438,43 @@ protected:
                                              std::uint16_t flags, std::int16_t dev);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
 
-    void select_notch_gate();
+    // Every shot selects its notch gate; without angle tables it is the static
+    // gate, whose inputs change only with configuration packets.
+    void select_notch_gate()
+    {
+        if (notch_mode == 1 || notch_mode == 2)
+            return select_counted_notch_gate();
+        select_static_notch_gate();
+    }
+    void select_counted_notch_gate();
+    void select_static_notch_gate()
+    {
+        const static_notch_gate& gate = static_notch;
+        if (!(gate.range_low == notch_range_low && gate.range_high == notch_range_high &&
+              gate.ampl == notch_ampl && gate.range_unit == range_unit &&
+              gate.ampl_unit == ampl_unit)) [[unlikely]]
+            return make_static_notch_gate();
+        notch_gate_low = gate.low;
+        notch_gate_high = gate.high;
+        notch_gate_ampl = gate.gate_ampl;
+    }
+    [[gnu::noinline]] void make_static_notch_gate();
     // The default on_target's work.
     void write_csv_target(echo_kind kind);
-    void select_static_notch_gate();
     void set_mta_settings(std::uint8_t zone, float low, float high, float range);
     void configure_clocks();
+
+    // The static notch gate and the values it was made from.
+    struct static_notch_gate {
+        float range_low = std::numeric_limits<float>::quiet_NaN(); // matches no value
+        float range_high = 0;
+        float ampl = 0;
+        double range_unit = 0;
+        double ampl_unit = 0;
+        std::int32_t low = 0;
+        std::int32_t high = 0;
+        std::uint16_t gate_ampl = 0;
+    } static_notch;
 };
 
 } // namespace scanlib

@@ -15,7 +15,6 @@
 
 #include <array>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
@@ -37,19 +36,6 @@ struct pointcloud_state {
     std::vector<bool> drop_mask;
     // The filtered shot's targets while they are handed out one by one.
     std::vector<target> filtered_targets;
-
-    // The static notch gate and the values it was computed from: every shot
-    // selects a gate, and these values change only with configuration packets.
-    struct static_notch_gate {
-        float range_low = std::numeric_limits<float>::quiet_NaN(); // matches no value
-        float range_high = 0;
-        float ampl = 0;
-        double range_unit = 0;
-        double ampl_unit = 0;
-        std::int32_t low = 0;
-        std::int32_t high = 0;
-        std::uint16_t gate_ampl = 0;
-    } static_notch;
 };
 
 } // namespace scanlib
