@@ -59,8 +59,9 @@ struct Records {
     }
 };
 
-// A scan of `shots` shots with one echo each.
-std::vector<char> scanOf(int shots)
+// A scan of `shots` shots with one echo each; only the tests that wrap malloc
+// use it.
+[[maybe_unused]] std::vector<char> scanOf(int shots)
 {
     using namespace scan_packets;
     std::vector<test_support::rxp_packet> packets = {units(), square_wheel()};
