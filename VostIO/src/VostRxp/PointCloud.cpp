@@ -59,10 +59,11 @@ PointCloudImporter::PointCloudImporter(std::size_t pointCount)
     const auto n = static_cast<Eigen::Index>(pointCount);
     pointMatrix.resize(3, n);
     valueVector.resize(n);
-    adviseLargePages(pointMatrix.data(),
-                     static_cast<std::size_t>(pointMatrix.size()) * sizeof(double));
-    adviseLargePages(valueVector.data(),
-                     static_cast<std::size_t>(valueVector.size()) * sizeof(float));
+    const std::size_t pointBytes = static_cast<std::size_t>(pointMatrix.size()) * sizeof(double);
+    const std::size_t valueBytes = static_cast<std::size_t>(valueVector.size()) * sizeof(float);
+    adviseLargePages(pointMatrix.data(), pointBytes);
+    adviseLargePages(valueVector.data(), valueBytes);
+    prefaulter.start({pointMatrix.data(), pointBytes}, {valueVector.data(), valueBytes});
 }
 
 // Both versions carry the reflectance bounds in their fifth and sixth fields;
