@@ -88,40 +88,102 @@ private:
         return most;
     }();
 
-    // The steps a packet of one (id, version) is delivered under, newest first:
-    // the walk depends on the catalogue alone, so it is worked out once per id and
-    // version met instead of once per packet.
-    struct version_walk {
+    // The steps a packet is delivered under, newest first, follow from the
+    // catalogue entry its (id, version) resolves to: that entry under the packet's
+    // own version, then the entry of every older version of the id down to 0.
+    // Versions that resolve to the entry just taken are skipped, so that a version
+    // far above the newest known one (a file's value) does not deliver one packet
+    // thousands of times; void_data and unknown types end the walk at once.
+    // versions[0] stands for the packet's own version.
+    struct catalogue_walk {
+        std::uint32_t steps = 0;
+        std::array<std::uint32_t, max_walk_steps> versions{};
+        std::array<packet_index, max_walk_steps> indices{};
+    };
+    static constexpr catalogue_walk walk_from(packet_index first)
+    {
+        // The entry an (id, version) resolves to: the id's entry of that version,
+        // its newest one for a version above, its only one for an id with one.
+        const auto index_of = [](std::uint32_t id, std::uint32_t version) {
+            packet_index exact = catalogue_index::unknown;
+            packet_index newest = catalogue_index::unknown;
+            int entries = 0;
+            for (std::size_t i = 1; i < packet_catalogue.size(); ++i) {
+                const packet_catalogue_entry& e = packet_catalogue[i];
+                if (e.id != id)
+                    continue;
+                ++entries;
+                if (e.version == version)
+                    exact = static_cast<packet_index>(i);
+                if (newest == catalogue_index::unknown ||
+                    e.version > packet_catalogue[static_cast<std::size_t>(newest)].version)
+                    newest = static_cast<packet_index>(i);
+            }
+            return entries == 1 || exact == catalogue_index::unknown ? newest : exact;
+        };
+        catalogue_walk walk;
+        packet_index index = first;
+        const std::uint32_t id = packet_catalogue[static_cast<std::size_t>(first)].id;
+        std::uint32_t version = packet_catalogue[static_cast<std::size_t>(first)].version;
+        for (;;) {
+            walk.versions[walk.steps] = version;
+            walk.indices[walk.steps] = index;
+            ++walk.steps;
+            if (index == catalogue_index::void_data || index == catalogue_index::unknown ||
+                walk.steps == max_walk_steps)
+                break;
+            if (version == 0)
+                break;
+            const packet_index older = index_of(id, version - 1);
+            if (older == index)
+                break; // an entry that takes every version of its id
+            version = version - 1;
+            index = older;
+        }
+        return walk;
+    }
+
+    // The catalogue index of (id, version), from a small cache: a stream uses a
+    // few types again and again.
+    struct index_slot {
         // (id << 32) | version, compared as one word; no header decodes to the
         // empty slot's key.
         std::uint64_t key = ~std::uint64_t{0};
-        std::uint32_t steps = 0;
-        std::array<std::uint32_t, max_walk_steps> versions{};
-        std::array<std::uint16_t, max_walk_steps> indices{};
+        packet_index index = catalogue_index::unknown;
     };
     static std::uint64_t key_of(const packet_id& id) noexcept
     {
         return std::uint64_t{id.id} << 32 | id.version;
     }
-    const version_walk& walk_of(const packet_id& id)
+    packet_index index_of(const packet_id& id) noexcept
     {
-        version_walk& walk = walks[(id.id * 31u + id.version) % walks.size()];
-        if (walk.key != key_of(id))
-            find_walk(walk, id);
-        return walk;
+        index_slot& slot = index_slots[(id.id * 31u + id.version) % index_slots.size()];
+        if (slot.key != key_of(id)) [[unlikely]]
+            slot = {key_of(id), packet_index_of(id)};
+        return slot.index;
     }
-    static void find_walk(version_walk& walk, const packet_id& id) noexcept;
-    std::array<version_walk, 64> walks;
+    std::array<index_slot, 64> index_slots;
 
     // Entry I calls on_packet, builds the view of catalogue index I over the
-    // frame's body and calls its typed handler, so that a step costs a single
-    // indirect call. With Consumer = basic_packets the calls go through the virtual
-    // table; a final consumer class has its own table, whose calls need none.
+    // frame's body and calls its typed handler. With Consumer = basic_packets the
+    // calls go through the virtual table; a final consumer class has its own
+    // table, whose calls need none.
     using deliverer = void (*)(basic_packets&, const packet_frame&);
     template <class Consumer>
     static const deliverer deliverers_for[packet_catalogue_size];
-    // deliverers_for<basic_packets>, the table every consumer starts with.
-    static const deliverer* const virtual_deliverers;
+    // Entry I delivers the whole walk of a packet whose type is catalogue index
+    // I, its steps laid out one after the other: a step costs no lookup and no
+    // indirect call.
+    using walker = void (*)(basic_packets&, const packet_frame&);
+    template <class Consumer>
+    static const walker walkers_for[packet_catalogue_size];
+    template <class Consumer, packet_index First>
+    static void walk(basic_packets& self, const packet_frame& frame);
+    // One step of a walk; whether the walk goes on.
+    template <class Consumer, packet_index I>
+    bool deliver_step(const packet_frame& frame, std::uint32_t version);
+    // walkers_for<basic_packets>, the table every consumer starts with.
+    static const walker* const virtual_walkers;
     // The object a table's calls go to.
     template <class Consumer>
     static Consumer& consumer_of(basic_packets& self) noexcept
@@ -141,7 +203,7 @@ private:
     // The deliverers in use and the consumer they call. A copy of a consumer
     // starts over with the virtual calls: the pointer would name the original.
     struct delivery {
-        const deliverer* table = virtual_deliverers;
+        const walker* table = virtual_walkers;
         void* consumer = nullptr;
         delivery() = default;
         delivery(const delivery&) noexcept {}
@@ -154,24 +216,7 @@ inline bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint3
 {
     const packet_frame frame = decode_packet_header(begin, end, id_codes);
     more_versions = true;
-    const packet_id id = frame.packet();
-    const std::uint64_t key = key_of(id);
-    const version_walk* walk = &walk_of(id);
-    for (std::uint32_t step = 0; step < walk->steps; ++step) {
-        const packet_index index = walk->indices[step];
-        current_id = {frame.id, walk->versions[step]};
-        if (index == catalogue_index::void_data)
-            more_versions = false;
-        if (wanted[static_cast<std::size_t>(index)]) {
-            delivery_.table[index](*this, frame);
-            // A handler that dispatched packets of its own may have refilled the
-            // slot; the walk worked out again is the same.
-            if (walk->key != key) [[unlikely]]
-                walk = &walk_of(id);
-        }
-        if (!more_versions)
-            break;
-    }
+    delivery_.table[index_of(frame.packet())](*this, frame);
     return false;
 }
 

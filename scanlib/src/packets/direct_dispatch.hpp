@@ -17,7 +17,9 @@
 #include "packets/basic_packets.hpp"
 #include "packets/views.hpp"
 
+#include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace scanlib {
 
@@ -55,13 +57,43 @@ const basic_packets::deliverer basic_packets::deliverers_for[packet_catalogue_si
 #include "packets/catalogue.def"
 };
 
+template <class Consumer, packet_index I>
+bool basic_packets::deliver_step(const packet_frame& frame, std::uint32_t version)
+{
+    current_id = {frame.id, version};
+    if constexpr (I == catalogue_index::void_data)
+        more_versions = false;
+    if (wanted[static_cast<std::size_t>(I)])
+        deliverers_for<Consumer>[I](*this, frame);
+    return more_versions;
+}
+
+template <class Consumer, packet_index First>
+void basic_packets::walk(basic_packets& self, const packet_frame& frame)
+{
+    static constexpr catalogue_walk steps = walk_from(First);
+    // Each step after the first is an older version of the packet's own type.
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+        (... && self.deliver_step<Consumer, steps.indices[K]>(
+                    frame, K == 0 ? frame.version : steps.versions[K]));
+    }(std::make_index_sequence<steps.steps>{});
+}
+
+template <class Consumer>
+const basic_packets::walker basic_packets::walkers_for[packet_catalogue_size] = {
+    &walk<Consumer, catalogue_index::unknown>,
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    &walk<Consumer, index>,
+#include "packets/catalogue.def"
+};
+
 template <class Consumer>
 void basic_packets::deliver_directly(Consumer& consumer) noexcept
 {
     // Another class deriving from Consumer could override what is called here.
     static_assert(std::is_final_v<Consumer>);
     static_assert(std::is_base_of_v<basic_packets, Consumer>);
-    delivery_.table = deliverers_for<Consumer>;
+    delivery_.table = walkers_for<Consumer>;
     delivery_.consumer = &consumer;
 }
 

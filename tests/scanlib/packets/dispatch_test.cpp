@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -252,8 +254,8 @@ TEST(Dispatch, AHandlerCanEndTheVersionWalk)
 
 TEST(Dispatch, AHandlerThatDispatchesAPacketOfItsOwnLeavesTheWalkWhole)
 {
-    // (116, 44), an unknown type, is kept in the same slot as the walk of (10, 2):
-    // dispatching it from a handler of (10, 2) refills that slot with a one-step walk.
+    // (116, 44), an unknown type, is kept in the same slot of the type cache as
+    // (10, 2): dispatching it from a handler of (10, 2) refills that slot.
     struct nesting : recorder {
         std::vector<std::uint32_t> inner = explicit_packet({116, 44}, 3);
         void on_laser_shot_2angles(const packet_view_t<catalogue_index::laser_shot_2angles>& v) override
@@ -332,6 +334,48 @@ TEST(Dispatch, AFinalConsumerCalledDirectlySeesWhatAVirtualOneSees)
         for (const auto& packet : stream)
             EXPECT_EQ(run_catching(direct_calls, packet), run_catching(virtual_calls, packet))
                 << r.what << ", packet " << (&packet - stream.data());
+    }
+}
+
+TEST(Dispatch, EveryTypesWalkRunsDownTheVersionsOfItsId)
+{
+    // Worked out here from the catalogue's rows alone: the id's entry of the
+    // packet's version (its newest for a version above), then the entries of each
+    // lower version down to 0; an id with a single entry is one step.
+    const auto expected_calls = [](std::uint32_t id, std::uint32_t version) {
+        std::vector<const packet_catalogue_entry*> entries; // by version
+        for (const auto& e : packet_catalogue)
+            if (&e != &packet_catalogue[0] && e.id == id)
+                entries.push_back(&e);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->version < b->version; });
+        const std::string own = text({id, version});
+        if (entries.size() == 1)
+            return calls{"on_packet " + own + " of " + own, "on_" + std::string(entries[0]->name)};
+        calls c;
+        std::uint32_t v = std::min<std::uint32_t>(version, entries.back()->version);
+        for (std::uint32_t step = 0;; ++step, --v) {
+            c.push_back("on_packet " + text({id, step == 0 ? version : v}) + " of " + own);
+            c.push_back("on_" + std::string(entries[v]->name));
+            if (v == 0)
+                break;
+        }
+        return c;
+    };
+    recorder virtual_calls;
+    direct_recorder direct_calls;
+    for (packet_index i = 1; i < packet_catalogue_size; ++i) {
+        const auto& e = packet_catalogue[static_cast<std::size_t>(i)];
+        if (e.id == 1)
+            continue; // header loads codes
+        // A header holds 16 bits of version.
+        const std::uint32_t above = std::min<std::uint32_t>(e.version + 1, 0xFFFF);
+        for (const std::uint32_t version : {e.version, above, std::uint32_t{0xFFFF}}) {
+            const auto packet = explicit_packet({e.id, version}, 2048);
+            const calls expected = expected_calls(e.id, version);
+            EXPECT_EQ(run(virtual_calls, packet), expected) << e.name << " version " << version;
+            EXPECT_EQ(run(direct_calls, packet), expected) << e.name << " version " << version;
+        }
     }
 }
 
