@@ -95,10 +95,8 @@ void pointcloud::reset()
     prime_clocks = true;
 }
 
-void pointcloud::start_measurement()
+void pointcloud::begin_measurement()
 {
-    if (measurement_started)
-        return;
     on_check_parameters_before_measurement_starting();
     measurement_started = true;
     apply_parameters();

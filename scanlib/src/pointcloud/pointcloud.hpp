@@ -392,7 +392,13 @@ protected:
 
     // The first measurement packet runs the parameter check and applies the
     // parameter set, once per engine.
-    void start_measurement();
+    // Every shot asks; the work is done once.
+    void start_measurement()
+    {
+        if (!measurement_started) [[unlikely]]
+            begin_measurement();
+    }
+    void begin_measurement();
 
     // Set once a crc32_header has opened a checksum run.
     bool crc_runs_opened = false;
@@ -412,7 +418,15 @@ protected:
     // The shot fields from an emission of the ring.
     void take_emission(const emission_record& emission);
     // The model of the current channel.
-    scanmech& channel_model();
+    scanmech& channel_model()
+    {
+        if (channel_models.empty())
+            return default_model;
+        // Most scans have one model; a division costs a shot more than the test.
+        if (channel_models.size() == 1)
+            return *channel_models.front();
+        return *channel_models[static_cast<std::uint32_t>(channel) % channel_models.size()];
+    }
     // Runs the channel's model on the current counts and takes its beam.
     void set_beam();
     void finish_shot();

@@ -29,13 +29,6 @@ std::uint64_t counter_from(double value)
 
 } // namespace
 
-scanmech& pointcloud::channel_model()
-{
-    if (channel_models.empty())
-        return default_model;
-    return *channel_models[static_cast<std::uint32_t>(channel) % channel_models.size()];
-}
-
 void pointcloud::set_beam()
 {
     channel = segment_channel;
