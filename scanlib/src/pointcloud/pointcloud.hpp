@@ -18,6 +18,7 @@
 //   csv.cpp          the default on_target
 
 #include "packets/basic_packets.hpp"
+#include "packets/views.hpp"
 #include "compressed/compressed_packets.hpp"
 #include "scanmech/geometry.hpp"
 #include "scanmech/scanmech.hpp"
@@ -134,10 +135,19 @@ public:
 
     // Shots.
     void on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view) override;
+    // The counts of the shot that the packet's oldest version then starts.
+    // Inline: they are a store each, and a final consumer's walk of a shot
+    // packet then calls only the shot's start.
     void on_laser_shot_1angle(
-        const packet_view_t<catalogue_index::laser_shot_1angle>& view) override;
+        const packet_view_t<catalogue_index::laser_shot_1angle>& view) override
+    {
+        line_count = view.f2();
+    }
     void on_laser_shot_2angles(
-        const packet_view_t<catalogue_index::laser_shot_2angles>& view) override;
+        const packet_view_t<catalogue_index::laser_shot_2angles>& view) override
+    {
+        frame_count = view.f3();
+    }
     void on_laser_shot_2angles_hr(
         const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view) override;
     void on_laser_shot_2angles_rad(

@@ -113,17 +113,6 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
     on_shot_started();
 }
 
-void pointcloud::on_laser_shot_2angles(
-    const packet_view_t<catalogue_index::laser_shot_2angles>& view)
-{
-    frame_count = view.f3();
-}
-
-void pointcloud::on_laser_shot_1angle(const packet_view_t<catalogue_index::laser_shot_1angle>& view)
-{
-    line_count = view.f2();
-}
-
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
     start_shot(view.f1());
