@@ -94,7 +94,7 @@ private:
     // Versions that resolve to the entry just taken are skipped, so that a version
     // far above the newest known one (a file's value) does not deliver one packet
     // thousands of times; void_data and unknown types end the walk at once.
-    // versions[0] stands for the packet's own version.
+    // versions[0] stands for the packet's own version, which dispatch sets.
     struct catalogue_walk {
         std::uint32_t steps = 0;
         std::array<std::uint32_t, max_walk_steps> versions{};
@@ -179,8 +179,9 @@ private:
     static const walker walkers_for[packet_catalogue_size];
     template <class Consumer, packet_index First>
     static void walk(basic_packets& self, const packet_frame& frame);
-    // One step of a walk; whether the walk goes on.
-    template <class Consumer, packet_index I>
+    // One step of a walk, under `version` unless it is the first; whether the
+    // walk goes on.
+    template <class Consumer, packet_index I, bool First>
     bool deliver_step(const packet_frame& frame, std::uint32_t version);
     // walkers_for<basic_packets>, the table every consumer starts with.
     static const walker* const virtual_walkers;
@@ -216,7 +217,10 @@ inline bool basic_packets::dispatch(const std::uint32_t* begin, const std::uint3
 {
     const packet_frame frame = decode_packet_header(begin, end, id_codes);
     more_versions = true;
-    delivery_.table[index_of(frame.packet())](*this, frame);
+    // The first step's id, set from the values just decoded: read back from the
+    // frame as one word, they would have to wait for their two stores.
+    current_id = frame.packet();
+    delivery_.table[index_of(current_id)](*this, frame);
     return false;
 }
 

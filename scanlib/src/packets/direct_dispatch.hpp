@@ -57,10 +57,12 @@ const basic_packets::deliverer basic_packets::deliverers_for[packet_catalogue_si
 #include "packets/catalogue.def"
 };
 
-template <class Consumer, packet_index I>
+template <class Consumer, packet_index I, bool First>
 bool basic_packets::deliver_step(const packet_frame& frame, std::uint32_t version)
 {
-    current_id = {frame.id, version};
+    // dispatch has set the first step's id.
+    if constexpr (!First)
+        current_id = {frame.id, version};
     if constexpr (I == catalogue_index::void_data)
         more_versions = false;
     if (wanted[static_cast<std::size_t>(I)])
@@ -74,8 +76,7 @@ void basic_packets::walk(basic_packets& self, const packet_frame& frame)
     static constexpr catalogue_walk steps = walk_from(First);
     // Each step after the first is an older version of the packet's own type.
     [&]<std::size_t... K>(std::index_sequence<K...>) {
-        (... && self.deliver_step<Consumer, steps.indices[K]>(
-                    frame, K == 0 ? frame.version : steps.versions[K]));
+        (... && self.deliver_step<Consumer, steps.indices[K], K == 0>(frame, steps.versions[K]));
     }(std::make_index_sequence<steps.steps>{});
 }
 
