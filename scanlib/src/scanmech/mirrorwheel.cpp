@@ -59,7 +59,11 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
     compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
 }
 
-void mirrorwheel::reflect_in_facet(std::uint32_t facet, double theta)
+// Inline: compute_beam then takes the reflection as it is computed instead of
+// reading it back from the members, in loads whose widths need not match the
+// stores just made (such a load waits for the stores to reach the cache).
+[[gnu::always_inline]] inline void mirrorwheel::reflect_in_facet(std::uint32_t facet,
+                                                                 double theta)
 {
     const sine_cosine line = line_sin_cos(theta);
     line_sin = line.sine;
@@ -74,11 +78,13 @@ void mirrorwheel::reflect_in_facet(std::uint32_t facet, double theta)
 void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     reflect_in_facet(facet, theta);
+    const vector3 direction = reflected_direction;
+    const vector3 origin = reflected_origin;
     const sine_cosine frame = frame_sin_cos(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
-    *beam_direction = rotate_z(reflected_direction, frame_sin, frame_cos);
-    *beam_origin = rotate_z(reflected_origin, frame_sin, frame_cos);
+    *beam_direction = rotate_z(direction, frame.sine, frame.cosine);
+    *beam_origin = rotate_z(origin, frame.sine, frame.cosine);
 }
 
 // --- mirrorwheel_exitpane ------------------------------------------------------
