@@ -22,7 +22,7 @@ constexpr std::size_t smallest_records = std::size_t{4} << 20;
 // The ranges go in this many steps, so that a stop is heard soon.
 constexpr std::size_t steps = 64;
 
-// Maps in the whole pages of step k of n of the range.
+// Maps in the whole pages of step k (of `steps`) of the range.
 void populateStep([[maybe_unused]] const PagePrefaulter::Range& range,
                   [[maybe_unused]] std::size_t k)
 {
