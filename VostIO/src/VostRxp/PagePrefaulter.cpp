@@ -29,12 +29,15 @@ void populateStep([[maybe_unused]] const PagePrefaulter::Range& range,
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     constexpr std::uintptr_t page = 4096;
     const auto begin = reinterpret_cast<std::uintptr_t>(range.data);
+    // The range's last whole page ends here; a step starts at the first page
+    // boundary at or after its share of the range.
     const std::uintptr_t end = (begin + range.bytes) & ~(page - 1);
-    const std::uintptr_t from = (begin + range.bytes / steps * k + page - 1) & ~(page - 1);
-    std::uintptr_t to = k + 1 == steps ? end
-                                       : (begin + range.bytes / steps * (k + 1) + page - 1) &
-                                             ~(page - 1);
-    to = to < end ? to : end;
+    const auto step_start = [&](std::size_t step) {
+        const std::uintptr_t start = (begin + range.bytes / steps * step + page - 1) & ~(page - 1);
+        return step == steps || start > end ? end : start;
+    };
+    const std::uintptr_t from = step_start(k);
+    const std::uintptr_t to = step_start(k + 1);
     // A refusal (an older system) only leaves the pages to the writer.
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);

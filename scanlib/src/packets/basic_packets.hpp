@@ -102,43 +102,31 @@ private:
     };
     static constexpr catalogue_walk walk_from(packet_index first)
     {
-        // The entry an (id, version) resolves to: the id's entry of that version,
-        // its newest one for a version above, its only one for an id with one.
-        const auto index_of = [](std::uint32_t id, std::uint32_t version) {
-            packet_index exact = catalogue_index::unknown;
-            packet_index newest = catalogue_index::unknown;
-            int entries = 0;
-            for (std::size_t i = 1; i < packet_catalogue.size(); ++i) {
-                const packet_catalogue_entry& e = packet_catalogue[i];
-                if (e.id != id)
-                    continue;
-                ++entries;
-                if (e.version == version)
-                    exact = static_cast<packet_index>(i);
-                if (newest == catalogue_index::unknown ||
-                    e.version > packet_catalogue[static_cast<std::size_t>(newest)].version)
-                    newest = static_cast<packet_index>(i);
-            }
-            return entries == 1 || exact == catalogue_index::unknown ? newest : exact;
+        // The versions of an id with several entries run 0, 1, ..., newest
+        // without gaps; an id with a single entry has no older entry, as that
+        // entry takes every version.
+        const std::uint32_t id = packet_catalogue[static_cast<std::size_t>(first)].id;
+        const auto entry_of = [id](std::uint32_t version) -> packet_index {
+            for (std::size_t i = 1; i < packet_catalogue.size(); ++i)
+                if (packet_catalogue[i].id == id && packet_catalogue[i].version == version)
+                    return static_cast<packet_index>(i);
+            return catalogue_index::unknown;
         };
         catalogue_walk walk;
         packet_index index = first;
-        const std::uint32_t id = packet_catalogue[static_cast<std::size_t>(first)].id;
         std::uint32_t version = packet_catalogue[static_cast<std::size_t>(first)].version;
         for (;;) {
             walk.versions[walk.steps] = version;
             walk.indices[walk.steps] = index;
             ++walk.steps;
             if (index == catalogue_index::void_data || index == catalogue_index::unknown ||
-                walk.steps == max_walk_steps)
+                walk.steps == max_walk_steps || version == 0)
                 break;
-            if (version == 0)
+            const packet_index older = entry_of(version - 1);
+            if (older == catalogue_index::unknown)
                 break;
-            const packet_index older = index_of(id, version - 1);
-            if (older == index)
-                break; // an entry that takes every version of its id
-            version = version - 1;
             index = older;
+            --version;
         }
         return walk;
     }
@@ -201,7 +189,7 @@ private:
     static packet_view_t<I> checked_view(basic_packets& self, const packet_frame& frame);
     [[noreturn]] static void throw_missing_data();
 
-    // The deliverers in use and the consumer they call. A copy of a consumer
+    // The walks in use and the consumer they call. A copy of a consumer
     // starts over with the virtual calls: the pointer would name the original.
     struct delivery {
         const walker* table = virtual_walkers;

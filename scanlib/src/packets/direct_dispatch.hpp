@@ -1,10 +1,11 @@
 #pragma once
 
-// The tables of deliverers that dispatch() steps through. The one every
-// consumer starts with reaches on_packet and the handlers through the virtual
-// table, and with the handlers living in a virtual base, every such call goes
-// through a thunk. A class that nothing derives from knows at compile time which
-// override each call reaches, so its own table calls them directly:
+// The tables of walks that dispatch() calls into, one walk per catalogue entry.
+// The table every consumer starts with reaches on_packet and the handlers
+// through the virtual table, and with the handlers living in a virtual base,
+// every such call goes through a thunk. A class that nothing derives from knows
+// at compile time which override each call reaches, so its own table calls them
+// directly:
 //
 //     class my_consumer final : public pointcloud {
 //     public:

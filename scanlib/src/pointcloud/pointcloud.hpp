@@ -401,8 +401,7 @@ protected:
     bool times_wanted() const { return (beams_wanted && shot_times_wanted) || use_synced_time; }
 
     // The first measurement packet runs the parameter check and applies the
-    // parameter set, once per engine.
-    // Every shot asks; the work is done once.
+    // parameter set, once per engine. Every shot asks, so the test is inline.
     void start_measurement()
     {
         if (!measurement_started) [[unlikely]]
