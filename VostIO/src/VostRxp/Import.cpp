@@ -49,10 +49,14 @@ template <class Consumer>
 void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
 {
     scanlib::basic_buffer block;
-    decoder.get(block);
-    while (!decoder.at_end) {
-        consumer.dispatch(block.begin, block.end);
+    for (;;) {
         decoder.get(block);
+        if (decoder.at_end)
+            break;
+        consumer.dispatch(block.begin, block.end);
+        decoder.get_run([&consumer](const std::uint32_t* begin, const std::uint32_t* end) {
+            consumer.dispatch(begin, end);
+        });
     }
     // The block that came with the end of the stream is its last packet.
     if (isWholePacket(block, consumer))

@@ -124,6 +124,32 @@ public:
         get_general(block);
     }
 
+    // Hands sink(begin, end) every following packet that get would hand out where
+    // it stands, one after the other, as that many calls of get would; stops
+    // before the first one that takes get's general way. Keeping the run's bounds
+    // at hand between packets saves reloading them for every packet.
+    template <class Sink>
+    void get_run(Sink&& sink)
+    {
+        if (expect_preamble || past_end || read_position == fill_position)
+            return;
+        std::uint32_t* const w = words.get();
+        const std::size_t run_end = fill_position > read_position ? fill_position : ring_end();
+        const std::uint32_t* const e = w + run_end;
+        std::uint32_t* packet = w + read_position;
+        while (*packet > rxp_escape_word) {
+            std::uint32_t* p = packet + 1;
+            while (p != e && *p < rxp_escape_word)
+                ++p;
+            if (p == e || *p == rxp_escape_word)
+                return;
+            mark = static_cast<std::size_t>(packet - w);
+            read_position = static_cast<std::size_t>(p - w);
+            sink(packet, p);
+            packet = p;
+        }
+    }
+
     // Copies up to max_bytes / 4 words that were read from the connection but not
     // yet decoded, still escaped as they stood in the stream; returns the bytes
     // copied. Never reads the connection.

@@ -81,7 +81,8 @@ struct decoding {
     }
 
     // Every packet up to the end of the input, the last one included when not empty.
-    std::vector<rxp_packet> all()
+    // With `runs`, every get is followed by get_run, which takes what it can.
+    std::vector<rxp_packet> all(bool runs = false)
     {
         std::vector<rxp_packet> packets;
         basic_buffer block;
@@ -89,6 +90,10 @@ struct decoding {
             decoder.get(block);
             if (!block.empty())
                 packets.push_back(packet_of(block));
+            if (runs && !decoder.at_end)
+                decoder.get_run([&packets](const std::uint32_t* begin, const std::uint32_t* end) {
+                    packets.emplace_back(begin, end);
+                });
         }
         return packets;
     }
@@ -625,24 +630,28 @@ TEST(RxpDecoder, ArbitraryStreamsDecodeAsTheModelSaysWithinBoundedBuffers)
         const std::size_t ring = uniform(2, 9);
         const framing_model expected = model_framing(stream, expect_preamble);
 
-        decoding d(stream, expect_preamble, ring + headroom, headroom, chunks);
-        std::vector<rxp_packet> packets;
-        const std::string error = error_of([&] { packets = d.all(); });
-        if (!expected.error.empty()) {
-            EXPECT_EQ(error, expected.error);
-            continue;
-        }
-        ASSERT_EQ(error, "no exception");
-        EXPECT_EQ(packets, expected.packets);
-        basic_buffer block;
-        d.decoder.get(block);
-        EXPECT_TRUE(block.empty());
-        EXPECT_TRUE(d.decoder.past_end);
+        // Packet by packet, and with the runs of whole packets taken in one call.
+        for (const bool runs : {false, true}) {
+            SCOPED_TRACE(runs ? "with runs" : "packet by packet");
+            decoding d(stream, expect_preamble, ring + headroom, headroom, chunks);
+            std::vector<rxp_packet> packets;
+            const std::string error = error_of([&] { packets = d.all(runs); });
+            if (!expected.error.empty()) {
+                EXPECT_EQ(error, expected.error);
+                continue;
+            }
+            ASSERT_EQ(error, "no exception");
+            EXPECT_EQ(packets, expected.packets);
+            basic_buffer block;
+            d.decoder.get(block);
+            EXPECT_TRUE(block.empty());
+            EXPECT_TRUE(d.decoder.past_end);
 
-        // The ring doubles only for a packet that fills it, the headroom grows only
-        // to hold one packet's decoded words.
-        EXPECT_LE(d.decoder.size() - d.decoder.headroom(),
-                  std::max(ring, 2 * (expected.longest_raw + 1)));
-        EXPECT_LE(d.decoder.headroom(), std::max(headroom, expected.longest_raw + 1));
+            // The ring doubles only for a packet that fills it, the headroom grows
+            // only to hold one packet's decoded words.
+            EXPECT_LE(d.decoder.size() - d.decoder.headroom(),
+                      std::max(ring, 2 * (expected.longest_raw + 1)));
+            EXPECT_LE(d.decoder.headroom(), std::max(headroom, expected.longest_raw + 1));
+        }
     }
 }
