@@ -100,25 +100,15 @@ public:
     // returns an empty block and sets past_end; any call after that throws.
     void get(basic_buffer& block) override
     {
-        // Most packets lie whole in the words read, without an escape: the next
-        // start escape follows before the end of the run, and the packet is handed
-        // out where it stands. Anything else takes the general way.
-        if (!expect_preamble && !past_end && read_position != fill_position) [[likely]] {
+        if (clean_run_ahead()) [[likely]] {
             std::uint32_t* const w = words.get();
-            const std::size_t run_end = fill_position > read_position ? fill_position : ring_end();
             std::uint32_t* const packet = w + read_position;
-            const std::uint32_t* const e = w + run_end;
-            if (*packet > rxp_escape_word) {
-                const std::uint32_t* p = packet + 1;
-                while (p != e && *p < rxp_escape_word)
-                    ++p;
-                if (p != e && *p != rxp_escape_word) {
-                    mark = read_position;
-                    read_position = static_cast<std::size_t>(p - w);
-                    block.begin = packet;
-                    block.end = block.limit = w + read_position;
-                    return;
-                }
+            if (std::uint32_t* const next = whole_packet_end(packet, w + run_end())) {
+                mark = read_position;
+                read_position = static_cast<std::size_t>(next - w);
+                block.begin = packet;
+                block.end = block.limit = next;
+                return;
             }
         }
         get_general(block);
@@ -131,22 +121,16 @@ public:
     template <class Sink>
     void get_run(Sink&& sink)
     {
-        if (expect_preamble || past_end || read_position == fill_position)
+        if (!clean_run_ahead())
             return;
         std::uint32_t* const w = words.get();
-        const std::size_t run_end = fill_position > read_position ? fill_position : ring_end();
-        const std::uint32_t* const e = w + run_end;
+        const std::uint32_t* const e = w + run_end();
         std::uint32_t* packet = w + read_position;
-        while (*packet > rxp_escape_word) {
-            std::uint32_t* p = packet + 1;
-            while (p != e && *p < rxp_escape_word)
-                ++p;
-            if (p == e || *p == rxp_escape_word)
-                return;
+        while (std::uint32_t* const next = whole_packet_end(packet, e)) {
             mark = static_cast<std::size_t>(packet - w);
-            read_position = static_cast<std::size_t>(p - w);
-            sink(packet, p);
-            packet = p;
+            read_position = static_cast<std::size_t>(next - w);
+            sink(packet, next);
+            packet = next;
         }
     }
 
@@ -163,6 +147,26 @@ public:
     void put(basic_buffer& block) override;
 
 private:
+    // Most packets lie whole in the words read, without an escape: the next start
+    // escape follows before the end of the run, and the packet is handed out where
+    // it stands. Anything else takes the general way.
+    bool clean_run_ahead() const
+    {
+        return !expect_preamble && !past_end && read_position != fill_position;
+    }
+    // The end of the contiguous words read from read_position on.
+    std::size_t run_end() const { return fill_position > read_position ? fill_position : ring_end(); }
+    // Where the packet at `packet` ends if it can be handed out where it stands,
+    // else null.
+    static std::uint32_t* whole_packet_end(std::uint32_t* packet, const std::uint32_t* e)
+    {
+        if (*packet <= rxp_escape_word)
+            return nullptr;
+        std::uint32_t* p = packet + 1;
+        while (p != e && *p < rxp_escape_word)
+            ++p;
+        return p != e && *p != rxp_escape_word ? p : nullptr;
+    }
     void get_general(basic_buffer& block);
     void fill();
     void check_preamble();
