@@ -129,9 +129,6 @@ void pointcloud::make_static_notch_gate()
                     rounded_count<std::int32_t>(notch_range_low, range_unit),
                     rounded_count<std::int32_t>(notch_range_high, range_unit),
                     static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit))};
-    notch_gate_low = static_notch.low;
-    notch_gate_high = static_notch.high;
-    notch_gate_ampl = static_notch.gate_ampl;
 }
 
 void pointcloud::select_counted_notch_gate()

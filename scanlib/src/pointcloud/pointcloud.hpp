@@ -476,11 +476,12 @@ protected:
         if (!(gate.range_low == notch_range_low && gate.range_high == notch_range_high &&
               gate.ampl == notch_ampl && gate.range_unit == range_unit &&
               gate.ampl_unit == ampl_unit)) [[unlikely]]
-            return make_static_notch_gate();
+            make_static_notch_gate();
         notch_gate_low = gate.low;
         notch_gate_high = gate.high;
         notch_gate_ampl = gate.gate_ampl;
     }
+    // Remakes static_notch from the current values.
     [[gnu::noinline]] void make_static_notch_gate();
     // The default on_target's work.
     void write_csv_target(echo_kind kind);
