@@ -1,6 +1,6 @@
 // Writes the starting corpus of every fuzz target with the project's own writers:
 //   fuzz_seeds <folder>
-// makes <folder>/<target>/ for each target (dispatch, import, text, override,
+// makes <folder>/<target>/ for each target (dispatch, import, passes, text, override,
 // scanmech_json) and fills it with inputs in that target's form.
 
 #include "fuzz_support.hpp"
@@ -77,6 +77,14 @@ private:
     std::size_t count_ = 0;
 };
 
+// A packet of version 0 of `id` with an explicit header.
+test_support::rxp_packet packet(std::uint32_t id, const words& body)
+{
+    test_support::rxp_packet p{0xFFFFFFFFu, id << 16};
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+}
+
 // dispatch: two mode bytes, then the stream (see dispatch_fuzzer.cpp).
 void dispatch_seeds(corpus& seeds, const std::string& scan)
 {
@@ -87,11 +95,6 @@ void dispatch_seeds(corpus& seeds, const std::string& scan)
 
     // Packed shots and echoes: keys, frames and both shot-echo stream formats.
     using namespace packed_test;
-    const auto packet = [](std::uint32_t id, const words& body) {
-        test_support::rxp_packet p{0xFFFFFFFFu, id << 16};
-        p.insert(p.end(), body.begin(), body.end());
-        return p;
-    };
     stream v2{2, {}};
     v2.shot(10, 20, 30).echo(-1, 10, 4, 5);
     stream v3{3, {}};
@@ -185,6 +188,28 @@ void import_seeds(corpus& seeds, const std::string& scan, const std::vector<std:
         seeds.add(fuzz_support::make_import_input(scan, &text));
 }
 
+// passes: a mode byte (each pass's read size), then a scan file: the sample
+// scans, and the packed shots and echoes of the dispatch seeds behind a preamble.
+void passes_seeds(corpus& seeds, const std::string& scan)
+{
+    for (const char* mode : {"\x00", "\x31", "\x7f"}) {
+        seeds.add(std::string(mode, 1) + scan);
+        for (const sample_scan::layout shape : {sample_scan::layout{1, 1}, sample_scan::layout{3, 5}})
+            seeds.add(std::string(mode, 1) + as_text(sample_scan::bytes(shape)));
+    }
+    using namespace packed_test;
+    stream v3{3, {}};
+    v3.shot(11, 0, 0).data(-2, 5, 1, 2, {7, 8}).echo_diff(1, 0, 0, 0);
+    const std::vector<test_support::rxp_packet> packed = {
+        packet(45, shot_key(1000, 2, 500, 300)),
+        packet(46, shot_frame(10, 1, 5, -3, {{1, 0, 0, 1}, {0, 1, -1, 2}})),
+        packet(47, echo_key(1200, 3000, 20, 0, 5)),
+        packet(48, echo_frame({{1, -2, 3, 0, 1}, {2, 0, -1, 1, 0}})),
+        packet(109, v3.body),
+    };
+    seeds.add(std::string("\x00", 1) + as_text(test_support::rxp_bytes(packed)));
+}
+
 // The body words a zeroed packet of the type at catalogue index i needs: its
 // fixed part and two elements.
 std::size_t zero_body_words(std::size_t i)
@@ -262,6 +287,8 @@ int main(int argc, char** argv)
         dispatch_seeds(dispatch, scan);
         corpus import(folder, "import");
         import_seeds(import, scan, overrides);
+        corpus passes(folder, "passes");
+        passes_seeds(passes, scan);
         corpus text(folder, "text");
         text_seeds(text, sample);
         corpus override_corpus(folder, "override");
@@ -269,9 +296,10 @@ int main(int argc, char** argv)
             override_corpus.add(o);
         corpus scanmech_json(folder, "scanmech_json");
         scanmech_seeds(scanmech_json);
-        std::printf("seeds: dispatch %zu, import %zu, text %zu, override %zu, scanmech_json %zu\n",
-                    dispatch.count(), import.count(), text.count(), override_corpus.count(),
-                    scanmech_json.count());
+        std::printf("seeds: dispatch %zu, import %zu, passes %zu, text %zu, override %zu, "
+                    "scanmech_json %zu\n",
+                    dispatch.count(), import.count(), passes.count(), text.count(),
+                    override_corpus.count(), scanmech_json.count());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
         return 1;

@@ -8,6 +8,7 @@
 #include "packets/packet_header.hpp"
 #include "packets/views.hpp"
 #include "input/rxpmarker.hpp"
+#include "pointcloud/common_packets.hpp"
 
 #include <Eigen/Geometry>
 
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace VostRxp {
 
@@ -44,6 +46,30 @@ bool isWholePacket(const scanlib::basic_buffer& block, const scanlib::basic_pack
     return frame.end - frame.body >= static_cast<std::ptrdiff_t>(fixed_words_of[index]);
 }
 
+// The general way of a packet, out of line: inlined beside the common packets'
+// way, its registers would be saved and restored around every packet.
+template <class Consumer>
+[[gnu::noinline]] void dispatchGeneral(Consumer& consumer, const std::uint32_t* begin,
+                                       const std::uint32_t* end)
+{
+    consumer.dispatch(begin, end);
+}
+
+// Hands one packet to the consumer: a pass's own consumer takes its shots and
+// echoes past the general dispatch.
+template <class Consumer>
+[[gnu::always_inline]] inline void deliver(Consumer& consumer, const std::uint32_t* begin,
+                                           const std::uint32_t* end)
+{
+    if constexpr (std::is_base_of_v<scanlib::pointcloud, Consumer>) {
+        if (consumer.deliver_common(consumer, begin, end))
+            return;
+        dispatchGeneral(consumer, begin, end);
+    } else {
+        consumer.dispatch(begin, end);
+    }
+}
+
 // dispatchAll's work; with a final Consumer, its dispatch is called directly.
 template <class Consumer>
 void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
@@ -53,9 +79,9 @@ void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
         decoder.get(block);
         if (decoder.at_end)
             break;
-        consumer.dispatch(block.begin, block.end);
+        deliver(consumer, block.begin, block.end);
         decoder.get_run([&consumer](const std::uint32_t* begin, const std::uint32_t* end) {
-            consumer.dispatch(begin, end);
+            deliver(consumer, begin, end);
         });
     }
     // The block that came with the end of the stream is its last packet.
@@ -94,6 +120,27 @@ auto runPass(const std::string& uri, Result&& result, Args&&... args)
     return result(pass);
 }
 
+struct Imported {
+    Eigen::MatrixXd points;
+    Eigen::VectorXf values;
+};
+
+// The import pass: exactly n points, or the pass fails. Out of line, so that a
+// profile names it.
+[[gnu::noinline]] Imported importPass(const std::string& path, std::uint64_t n)
+{
+    return runPass<PointCloudImporter>(
+        makeFileUri(path),
+        [n](PointCloudImporter& importer) {
+            // Fewer points than counted: the file changed between the passes.
+            if (static_cast<std::uint64_t>(importer.numStored()) != n)
+                throw std::runtime_error(
+                    "importPoints: the scan changed between counting and importing");
+            return Imported{importer.takePoints(), importer.takeValues()};
+        },
+        static_cast<std::size_t>(n));
+}
+
 } // namespace
 
 std::string makeFileUri(const std::string& path) { return "file:" + path; }
@@ -103,7 +150,18 @@ void dispatchAll(scanlib::decoder_rxpmarker& decoder, scanlib::basic_packets& co
     dispatchEvery(decoder, consumer);
 }
 
-std::uint64_t countPoints(const std::string& path)
+void dispatchAll(scanlib::decoder_rxpmarker& decoder, PointCloudCounter& counter)
+{
+    dispatchEvery(decoder, counter);
+}
+
+void dispatchAll(scanlib::decoder_rxpmarker& decoder, PointCloudImporter& importer)
+{
+    dispatchEvery(decoder, importer);
+}
+
+// Each pass is kept out of line, so that a profile names it.
+[[gnu::noinline]] std::uint64_t countPoints(const std::string& path)
 {
     return runPass<PointCloudCounter>(
         "file:" + path, [](const PointCloudCounter& counter) { return counter.numOfPoints(); });
@@ -123,20 +181,7 @@ bool importPoints(const std::string& path, Eigen::MatrixXd& points, Eigen::Vecto
     if (n == 0)
         return false;
 
-    struct Imported {
-        Eigen::MatrixXd points;
-        Eigen::VectorXf values;
-    };
-    Imported imported = runPass<PointCloudImporter>(
-        makeFileUri(path),
-        [n](PointCloudImporter& importer) {
-            // Fewer points than counted: the file changed between the passes.
-            if (static_cast<std::uint64_t>(importer.numStored()) != n)
-                throw std::runtime_error(
-                    "importPoints: the scan changed between counting and importing");
-            return Imported{importer.takePoints(), importer.takeValues()};
-        },
-        static_cast<std::size_t>(n));
+    Imported imported = importPass(path, n);
 
     // Whatever can fail comes first: the pose's storage, when the host's does
     // not hold 16 doubles. The records then change only by exchanges of

@@ -15,6 +15,9 @@ class decoder_rxpmarker;
 
 namespace VostRxp {
 
+class PointCloudCounter;
+class PointCloudImporter;
+
 // "file:" followed by the path, unchanged.
 std::string makeFileUri(const std::string& path);
 
@@ -31,7 +34,11 @@ Eigen::Matrix4d scanPose();
 
 // Hands every packet of the decoder's stream to the consumer, the stream's last
 // packet included; a last packet cut off before the end of its fixed part is
-// dropped, as the recording was interrupted while it was written.
+// dropped, as the recording was interrupted while it was written. The passes'
+// own consumers take the way readRxp's passes take, their common packets past
+// the general dispatch.
 void dispatchAll(scanlib::decoder_rxpmarker& decoder, scanlib::basic_packets& consumer);
+void dispatchAll(scanlib::decoder_rxpmarker& decoder, PointCloudCounter& counter);
+void dispatchAll(scanlib::decoder_rxpmarker& decoder, PointCloudImporter& importer);
 
 } // namespace VostRxp

@@ -32,6 +32,25 @@ void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
 #endif
 }
 
+// Maps in the pages under [data, data + bytes) before the pass writes them.
+// Where the system clears every fresh page at its first write, a large import
+// otherwise takes that fault once per page in the middle of its work; asked
+// for all at once, the system does the same clearing with far fewer entries.
+// Small records are not worth the call. Only a hint: a refusal (an older
+// system) leaves the pages to the writer, as before.
+void mapInPages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr std::size_t smallest = std::size_t{1} << 20;
+    constexpr std::uintptr_t page = 4096;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    if (bytes >= smallest && last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 } // namespace
 
 // Shot times stay counter times: emission is not held back waiting for a
@@ -63,7 +82,8 @@ PointCloudImporter::PointCloudImporter(std::size_t pointCount)
     const std::size_t valueBytes = static_cast<std::size_t>(valueVector.size()) * sizeof(float);
     adviseLargePages(pointMatrix.data(), pointBytes);
     adviseLargePages(valueVector.data(), valueBytes);
-    prefaulter.start({pointMatrix.data(), pointBytes}, {valueVector.data(), valueBytes});
+    mapInPages(pointMatrix.data(), pointBytes);
+    mapInPages(valueVector.data(), valueBytes);
 }
 
 // Both versions carry the reflectance bounds in their fifth and sixth fields;

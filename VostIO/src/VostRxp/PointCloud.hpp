@@ -5,7 +5,6 @@
 // of every shot. The counter counts them; the importer stores them into arrays
 // sized by that count.
 
-#include "VostRxp/PagePrefaulter.hpp"
 #include "pointcloud/pointcloud.hpp"
 
 #include <Eigen/Core>
@@ -51,16 +50,8 @@ public:
     Eigen::MatrixXd points() const { return pointMatrix; }
     Eigen::VectorXf values() const { return valueVector; }
     // The storage itself, for the host's records; the importer keeps none.
-    Eigen::MatrixXd takePoints()
-    {
-        prefaulter.stop();
-        return std::move(pointMatrix);
-    }
-    Eigen::VectorXf takeValues()
-    {
-        prefaulter.stop();
-        return std::move(valueVector);
-    }
+    Eigen::MatrixXd takePoints() { return std::move(pointMatrix); }
+    Eigen::VectorXf takeValues() { return std::move(valueVector); }
     // Points stored so far; the pass compares it with the count it was built for.
     std::int64_t numStored() const { return stored; }
 
@@ -84,8 +75,6 @@ private:
     float valueMin = 0.0f;
     float valueMax = 1.0f;
     std::int64_t stored = 0;
-    // Declared after the arrays: it stops before they go.
-    PagePrefaulter prefaulter;
 };
 
 } // namespace VostRxp

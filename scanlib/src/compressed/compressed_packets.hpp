@@ -35,8 +35,7 @@ public:
     // dispatch inlined.
     bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
     {
-        emitted_this_dispatch = false;
-        ++packet_count;
+        count_packet();
         return basic_packets::dispatch(begin, end);
     }
 
@@ -63,6 +62,14 @@ public:
     // Packets as a consumer sees them: one for every packet handed to dispatch that
     // yields no plain packet, else one for every plain packet it yields.
     std::uint32_t packet_count = 0;
+
+protected:
+    // What every packet handed over counts, whichever way it is delivered.
+    void count_packet() noexcept
+    {
+        emitted_this_dispatch = false;
+        ++packet_count;
+    }
 
 private:
     friend class compressed_packets_impl;

@@ -33,6 +33,14 @@ void packet_id_codes::load(const header_view& view)
 {
     for (std::uint64_t i = 0; i < view.size(); ++i)
         enter(i, std::uint32_t{view.e2(i)} << 16 | view.e1(i));
+    exact_index_by_kind.fill(catalogue_index::unknown);
+    for (std::size_t code = 1; code <= by_code.size() && code <= last_written_code; ++code) {
+        const packet_id& id = by_code[code - 1];
+        const packet_index index = packet_index_of(id);
+        if (packet_catalogue[static_cast<std::size_t>(index)].id == id.id &&
+            packet_catalogue[static_cast<std::size_t>(index)].version == id.version)
+            exact_index_by_kind[code] = index;
+    }
 }
 
 void packet_id_codes::enter(std::uint64_t position, std::uint32_t entry)

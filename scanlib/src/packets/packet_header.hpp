@@ -12,6 +12,7 @@
 #include "packets/catalogue.hpp"
 #include "packets/view_support.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -50,6 +51,11 @@ class packet_id_codes {
 public:
     std::vector<packet_id> by_code;
     std::map<packet_id, std::uint8_t> code_of;
+    // By header kind (a packet's first word's low byte): the catalogue entry
+    // whose (id, version) the kind's code names exactly, else unknown (also
+    // for every kind that is no code). A consumer that delivers its most
+    // frequent types itself finds them with one load.
+    std::array<packet_index, 256> exact_index_by_kind{};
 
     // Enters the id list of a header packet, marking its elements as read. The
     // entry at position p (from 1) gets code p modulo 256; position 255, 511, ...

@@ -66,14 +66,12 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     if (!shot_open || notch_gated(t, a))
         return;
 
-    // A target that nobody reads beyond its place in the shot: it only counts.
     // With multiple-time-around processing an echo also takes its emission's
-    // beam, so that case takes the whole way.
-    const bool only_counted =
-        !beams_wanted || (!later_targets_wanted && target_count != 0 && !echo_filter_on);
-    if (only_counted && !mta_enabled) {
+    // beam (or is dropped for want of one), so that case takes the whole way.
+    if (!beams_wanted && !mta_enabled) {
+        // A consumer that only counts targets: the target is a number.
         stream_previous_target();
-        complete_target(fresh_target());
+        ++target_count;
         return;
     }
     add_measured_echo(t, a, r, flags, dev);
@@ -153,7 +151,8 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
     tg.echo_flag2 = (flags >> 2) & 1u;
 
     if (!later_targets_wanted && target_count != 0) {
-        // Its range and amplitude stay, for the echo filter.
+        // Its range and amplitude stay: an echo filter switched on before the
+        // shot ends compares them.
         complete_target(tg);
         return;
     }
@@ -193,6 +192,10 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
     if (!shot_open || notch_gated(t, a))
         return;
     stream_previous_target();
+    if (!beams_wanted) {
+        ++target_count; // only counted
+        return;
+    }
     target& tg = fresh_target();
     const double range = t * range_unit + delta_rg;
     tg.echo_range = range;

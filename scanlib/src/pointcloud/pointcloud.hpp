@@ -253,6 +253,13 @@ public:
     void on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view) override;
     void on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view) override;
 
+    // Delivers a shot or an echo packet [begin, end) to `self`, this very
+    // engine as its final class, as dispatch would, past dispatch's general
+    // way; false, having done nothing, for any packet that needs that way.
+    // Defined in pointcloud/common_packets.hpp, which the caller includes.
+    template <class Consumer>
+    bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end);
+
     // Checksums. Until a crc32_header opens a run there is nothing to add a
     // delivery to; the test is inline, so that it costs a direct delivery no call.
     void on_packet(const packet_id& current, const packet_frame& frame) override
@@ -383,14 +390,17 @@ public:
 
 protected:
     // False for a consumer that only counts targets: shots then get no beam and
-    // echoes no position, range correction or reflectance, which decide no
-    // target's place in its shot. None of that work raises, so no failure is lost
-    // with it.
+    // echoes no record (beyond what multiple-time-around processing needs to
+    // find their emission): the engine keeps their number, which is all that
+    // decides a target's place in its shot. Neither the echo filter nor a line's
+    // end changes that number. None of the skipped work raises, so no failure is
+    // lost with it.
     bool beams_wanted = true;
     // False for a consumer that keeps only the first target of every shot (the
     // one reported as single or first): a later echo's target gets no position
-    // and no reflectance. Its range and amplitude, which the echo filter reads,
-    // stay while the filter is on; none of the skipped work raises.
+    // and no reflectance. Its range and amplitude stay, as the echo filter reads
+    // them, and a filter switched on before the shot ends still runs over it;
+    // none of the skipped work raises.
     bool later_targets_wanted = true;
     // False for a consumer that reads no target's time.
     bool shot_times_wanted = true;

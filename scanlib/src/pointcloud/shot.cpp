@@ -371,6 +371,16 @@ void pointcloud::finish_shot()
                 add_pseudo_target(pseudo_target_range);
                 on_target(echo_kind::none);
             }
+        } else if (n != 0 && !beams_wanted) {
+            // Targets that are only counted have no records to filter: the
+            // filter keeps every target's place, so only the count is reported.
+            for (std::uint64_t k = 0; k < n; ++k) {
+                target_count = k + 1;
+                if (k == 0)
+                    on_target(n == 1 ? echo_kind::single : echo_kind::first);
+                else
+                    on_target(k + 1 == n ? echo_kind::last : echo_kind::interior);
+            }
         } else if (n != 0) {
             drop_filtered_targets();
             // A report sees the shot's targets up to its own and no further;
@@ -402,7 +412,8 @@ void pointcloud::finish_shot()
 
 void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
 {
-    if (target_count > 0)
+    // Targets that are only counted have no record to mark.
+    if (target_count > 0 && beams_wanted)
         targets[target_count - 1].lineend = 1;
     finish_shot();
     if (mta_enabled)
