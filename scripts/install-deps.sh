@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(cmake make g++ libgtest-dev libgmock-dev libboost-dev libeigen3-dev)
 case "${1:-}" in
   --with-tools)
-    # Benchmarks and fuzzing: not needed by the test suite.
-    packages+=(libbenchmark-dev clang libclang-rt-14-dev) ;;
+    # Benchmarks, instruction counts and fuzzing: not needed by the test suite.
+    packages+=(libbenchmark-dev clang libclang-rt-14-dev valgrind) ;;
   --windows)
     # The cross build for Windows and wine to run it; GoogleTest from its source.
     packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
