@@ -45,8 +45,10 @@ void basic_buffer::resize(std::size_t n, std::uint32_t fill)
 }
 
 basic_rxpmarker::basic_rxpmarker(std::size_t size, std::size_t headroom, bool expect_preamble_)
+    // Zeroed, as every resize is: a decoder keeps the word past its run aside
+    // before it fills it, and that word may not have been filled yet.
     : size_(size), headroom_(headroom),
-      words(std::make_unique_for_overwrite<std::uint32_t[]>(size)),
+      words(std::make_unique<std::uint32_t[]>(size)),
       expect_preamble(expect_preamble_)
 {
 }
@@ -61,7 +63,7 @@ std::size_t basic_rxpmarker::attempt_to_resize(std::size_t new_size, std::size_t
     const std::size_t new_ring = new_size - new_headroom;
     const std::size_t shift = new_ring - old_ring;
 
-    auto grown = std::make_unique_for_overwrite<std::uint32_t[]>(new_size);
+    auto grown = std::make_unique<std::uint32_t[]>(new_size);
     const std::uint32_t* old = words.get();
     std::copy(old, old + mark, grown.get());
     std::copy(old + mark, old + size_, grown.get() + mark + shift);

@@ -121,12 +121,18 @@ public:
     template <class Sink>
     void get_run(Sink&& sink)
     {
-        if (!clean_run_ahead())
+        if (!clean_run_ahead() || headroom_ == 0)
             return;
         std::uint32_t* const w = words.get();
-        const std::uint32_t* const e = w + run_end();
+        std::uint32_t* const e = w + run_end();
+        // A start escape just past the run stops every scan for the next start
+        // escape without a test for the run's end at each word. That word holds
+        // nothing read yet: it is the next one to fill, or the headroom's first,
+        // which only a packet that wraps fills later. It is put back however the
+        // run ends.
+        const sentinel_word stop(e);
         std::uint32_t* packet = w + read_position;
-        while (std::uint32_t* const next = whole_packet_end(packet, e)) {
+        while (std::uint32_t* const next = whole_packet_end_before_sentinel(packet, e)) {
             mark = static_cast<std::size_t>(packet - w);
             read_position = static_cast<std::size_t>(next - w);
             sink(packet, next);
@@ -167,6 +173,29 @@ private:
             ++p;
         return p != e && *p != rxp_escape_word ? p : nullptr;
     }
+    // whole_packet_end for a run whose end word is a start escape.
+    static std::uint32_t* whole_packet_end_before_sentinel(std::uint32_t* packet,
+                                                           const std::uint32_t* e)
+    {
+        if (*packet <= rxp_escape_word)
+            return nullptr;
+        std::uint32_t* p = packet + 1;
+        while (*p < rxp_escape_word)
+            ++p;
+        return p != e && *p != rxp_escape_word ? p : nullptr;
+    }
+    // Holds a start escape in a word for as long as it lives.
+    class sentinel_word {
+    public:
+        explicit sentinel_word(std::uint32_t* word) : word_(word), saved_(*word) { *word = ~0u; }
+        ~sentinel_word() { *word_ = saved_; }
+        sentinel_word(const sentinel_word&) = delete;
+        sentinel_word& operator=(const sentinel_word&) = delete;
+
+    private:
+        std::uint32_t* word_;
+        std::uint32_t saved_;
+    };
     void get_general(basic_buffer& block);
     void fill();
     void check_preamble();
