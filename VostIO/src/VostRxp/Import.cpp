@@ -2,6 +2,7 @@
 
 #include "VostRxp/PointCloud.hpp"
 
+#include "compressed/compressed_packets.hpp"
 #include "packets/basic_packets.hpp"
 #include "packets/catalogue.hpp"
 #include "input/connection.hpp"
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace VostRxp {
 
@@ -44,6 +46,21 @@ bool isWholePacket(const scanlib::basic_buffer& block, const scanlib::basic_pack
     return frame.end - frame.body >= static_cast<std::ptrdiff_t>(fixed_words_of[index]);
 }
 
+// The stream's last packet goes to an expanding consumer as such, so that a
+// shot-echo stream cut off with the recording keeps what came before the cut.
+// Keys and frames need nothing more: a frame presents its whole elements only,
+// and a packet cut off in its fixed part is not dispatched at all.
+template <class Consumer>
+void dispatchLast(Consumer& consumer, const scanlib::basic_buffer& block)
+{
+    if constexpr (std::is_base_of_v<scanlib::compressed_packets, Consumer>)
+        consumer.dispatch_last(block.begin, block.end);
+    else if (auto* expanding = dynamic_cast<scanlib::compressed_packets*>(&consumer))
+        expanding->dispatch_last(block.begin, block.end);
+    else
+        consumer.dispatch(block.begin, block.end);
+}
+
 // dispatchAll's work; with a final Consumer, its dispatch is called directly.
 template <class Consumer>
 void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
@@ -60,7 +77,7 @@ void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
     }
     // The block that came with the end of the stream is its last packet.
     if (isWholePacket(block, consumer))
-        consumer.dispatch(block.begin, block.end);
+        dispatchLast(consumer, block);
 }
 
 // Closes the connection at the end of a pass, however it ends.

@@ -31,7 +31,8 @@ Eigen::Matrix4d scanPose();
 
 // Hands every packet of the decoder's stream to the consumer, the stream's last
 // packet included; a last packet cut off before the end of its fixed part is
-// dropped, as the recording was interrupted while it was written.
+// dropped, as the recording was interrupted while it was written. An expanding
+// consumer gets the last packet through dispatch_last.
 void dispatchAll(scanlib::decoder_rxpmarker& decoder, scanlib::basic_packets& consumer);
 
 } // namespace VostRxp
