@@ -2,6 +2,7 @@
 
 #include "VostRxp/PointCloud.hpp"
 
+#include "compressed/compressed_packets.hpp"
 #include "packets/basic_packets.hpp"
 #include "packets/catalogue.hpp"
 #include "input/connection.hpp"
@@ -70,6 +71,21 @@ template <class Consumer>
     }
 }
 
+// The stream's last packet goes to an expanding consumer as such, so that a
+// shot-echo stream cut off with the recording keeps what came before the cut.
+// Keys and frames need nothing more: a frame presents its whole elements only,
+// and a packet cut off in its fixed part is not dispatched at all.
+template <class Consumer>
+void dispatchLast(Consumer& consumer, const scanlib::basic_buffer& block)
+{
+    if constexpr (std::is_base_of_v<scanlib::compressed_packets, Consumer>)
+        consumer.dispatch_last(block.begin, block.end);
+    else if (auto* expanding = dynamic_cast<scanlib::compressed_packets*>(&consumer))
+        expanding->dispatch_last(block.begin, block.end);
+    else
+        consumer.dispatch(block.begin, block.end);
+}
+
 // dispatchAll's work; with a final Consumer, its dispatch is called directly.
 template <class Consumer>
 void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
@@ -86,7 +102,7 @@ void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
     }
     // The block that came with the end of the stream is its last packet.
     if (isWholePacket(block, consumer))
-        consumer.dispatch(block.begin, block.end);
+        dispatchLast(consumer, block);
 }
 
 // Closes the connection at the end of a pass, however it ends.

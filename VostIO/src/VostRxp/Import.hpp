@@ -34,9 +34,10 @@ Eigen::Matrix4d scanPose();
 
 // Hands every packet of the decoder's stream to the consumer, the stream's last
 // packet included; a last packet cut off before the end of its fixed part is
-// dropped, as the recording was interrupted while it was written. The passes'
-// own consumers take the way readRxp's passes take, their common packets past
-// the general dispatch.
+// dropped, as the recording was interrupted while it was written. An expanding
+// consumer gets the last packet through dispatch_last. The passes' own
+// consumers take the way readRxp's passes take, their common packets past the
+// general dispatch.
 void dispatchAll(scanlib::decoder_rxpmarker& decoder, scanlib::basic_packets& consumer);
 void dispatchAll(scanlib::decoder_rxpmarker& decoder, PointCloudCounter& counter);
 void dispatchAll(scanlib::decoder_rxpmarker& decoder, PointCloudImporter& importer);

@@ -94,6 +94,22 @@ compressed_packets::compressed_packets(bool skip_channel_blocks)
 
 compressed_packets::~compressed_packets() = default;
 
+bool compressed_packets::dispatch_last(const std::uint32_t* begin, const std::uint32_t* end)
+{
+    // Cleared however the dispatch ends, so that a consumer used again takes its
+    // packets as whole.
+    last_packet = true;
+    bool result = false;
+    try {
+        result = dispatch(begin, end);
+    } catch (...) {
+        last_packet = false;
+        throw;
+    }
+    last_packet = false;
+    return result;
+}
+
 namespace {
 
 // One past the body words a sequence view stands for: its fixed part and every
@@ -187,13 +203,13 @@ void compressed_packets::on_packed_frame_laser_shot_2angles_hr(
 void compressed_packets::on_packed_shot_echos_hr(const packed_sdf_view& view)
 {
     impl->expander.packed_shot_echos_hr(
-        view.seq.base, std::min(sequence_end(view), view.seq.base + view.size()));
+        view.seq.base, std::min(sequence_end(view), view.seq.base + view.size()), last_packet);
 }
 
 void compressed_packets::on_packed_shot_echos_sbl_hr(const packed_sdf_view& view)
 {
     impl->expander.packed_shot_echos_sbl_hr(
-        view.seq.base, std::min(sequence_end(view), view.seq.base + view.size()));
+        view.seq.base, std::min(sequence_end(view), view.seq.base + view.size()), last_packet);
 }
 
 } // namespace scanlib

@@ -39,6 +39,12 @@ public:
         return basic_packets::dispatch(begin, end);
     }
 
+    // Dispatches the stream's last packet, the block that came with the end of the
+    // stream. A recording interrupted while it was written ends inside that packet:
+    // a shot-echo sub-package cut short there ends the packet's expansion, and what
+    // came before it stays delivered. In any other packet it is an error.
+    bool dispatch_last(const std::uint32_t* begin, const std::uint32_t* end);
+
     void on_packed_key_echo(const packed_key_echo_view& view) override;
     void on_packed_key_echo_hr(const packed_key_echo_view& view) override;
     void on_packed_key_echo_hr_1(const packed_key_echo_view& view) override;
@@ -77,6 +83,8 @@ private:
     std::unique_ptr<compressed_packets_impl> impl;
     // Whether the packet being dispatched has yielded a plain packet yet.
     bool emitted_this_dispatch = false;
+    // Whether the packet being dispatched is the stream's last.
+    bool last_packet = false;
 };
 
 } // namespace scanlib

@@ -499,15 +499,16 @@ constexpr subpackage v3_codes[8] = {
 
 } // namespace
 
-void packed_expander::packed_shot_echos_hr(const std::uint32_t* body, const std::uint32_t* end)
+void packed_expander::packed_shot_echos_hr(const std::uint32_t* body, const std::uint32_t* end,
+                                           bool cut_at_end)
 {
-    expand_stream(body, end, 2);
+    expand_stream(body, end, 2, cut_at_end);
 }
 
 void packed_expander::packed_shot_echos_sbl_hr(const std::uint32_t* body,
-                                               const std::uint32_t* end)
+                                               const std::uint32_t* end, bool cut_at_end)
 {
-    expand_stream(body, end, 3);
+    expand_stream(body, end, 3, cut_at_end);
 }
 
 void packed_expander::deliver_stream_shot(stream_state& s, int version)
@@ -519,9 +520,10 @@ void packed_expander::deliver_stream_shot(stream_state& s, int version)
 
 // Every sub-package is a whole number of words, so each one starts at bit 0 of a
 // word and its fields lie at fixed offsets from that word. The whole sub-package
-// is checked against the body's end before any of it is used.
+// is checked against the body's end before any of it is used; one that does not
+// fit ends the expansion when the body was cut off, else it is an error.
 void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32_t* end,
-                                    int version)
+                                    int version, bool cut_at_end)
 {
     stream_state& s = version == 2 ? v2_ : v3_;
     const subpackage* codes = version == 2 ? v2_codes : v3_codes;
@@ -529,9 +531,12 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
     while (p < end) {
         const unsigned code = p[0] & 7u;
         const auto left = static_cast<std::uint64_t>(end - p);
-        const auto require = [&](std::uint64_t words, const std::string& detail = {}) {
-            if (left < words)
-                throw_subpackage_error("Truncated", version, code, detail);
+        const auto fits = [&](std::uint64_t words, const std::string& detail = {}) {
+            if (left >= words)
+                return true;
+            if (cut_at_end)
+                return false;
+            throw_subpackage_error("Truncated", version, code, detail);
         };
         switch (codes[code]) {
         case subpackage::end:
@@ -539,7 +544,8 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
         case subpackage::invalid:
             throw_subpackage_error("Unknown", version, code);
         case subpackage::shot_key:
-            require(3);
+            if (!fits(3))
+                return;
             s.shot.f1 = stream_field<49>(p, 3);
             s.shot.f2 = stream_field<22>(p, 52);
             s.shot.f3 = stream_field<22>(p, 74);
@@ -547,7 +553,8 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             deliver_stream_shot(s, version);
             break;
         case subpackage::full_shot_difference:
-            require(2);
+            if (!fits(2))
+                return;
             s.last_dt = stream_field<29>(p, 3);
             s.last_da = stream_field<16, true>(p, 32);
             s.last_db = stream_field<16, true>(p, 48);
@@ -558,7 +565,8 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             deliver_stream_shot(s, version);
             break;
         case subpackage::short_shot_difference: {
-            require(1);
+            if (!fits(1))
+                return;
             const std::uint32_t step =
                 s.last_dt + static_cast<std::uint32_t>(stream_field<18, true>(p, 3));
             s.shot.f1 += step;
@@ -569,7 +577,8 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             break;
         }
         case subpackage::echo_key: {
-            require(3);
+            if (!fits(3))
+                return;
             const std::uint16_t g2 = stream_field<16>(p, 29);
             s.echo.f1 = static_cast<std::uint32_t>(stream_field<26, true>(p, 3));
             s.echo.f2 = g2;
@@ -581,7 +590,8 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             break;
         }
         case subpackage::echo_difference: {
-            require(2);
+            if (!fits(2))
+                return;
             const std::int16_t h2 = stream_field<14, true>(p, 29);
             add_wrapping(s.echo.f1, stream_field<26, true>(p, 3));
             add_wrapping(s.echo.f2, h2);
@@ -592,9 +602,11 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             break;
         }
         case subpackage::channel_header: {
-            require(1);
+            if (!fits(1))
+                return;
             const unsigned count = stream_field<3>(p, 29);
-            require(1 + count, std::to_string(count) + " entries");
+            if (!fits(1 + count, std::to_string(count) + " entries"))
+                return;
             if (skip_channel_blocks_) {
                 p += 1 + count;
                 break;
@@ -614,9 +626,11 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             break;
         }
         case subpackage::channel_data: {
-            require(2);
+            if (!fits(2))
+                return;
             const unsigned count = stream_field<10>(p, 3);
-            require(2 + std::uint64_t{count}, std::to_string(count) + " samples");
+            if (!fits(2 + std::uint64_t{count}, std::to_string(count) + " samples"))
+                return;
             if (skip_channel_blocks_) {
                 p += 2 + count;
                 break;

@@ -183,9 +183,13 @@ public:
 
     // Shot-echo streams over the body words [body, end). An unknown sub-package
     // code, or a sub-package that runs past `end`, raises std::runtime_error
-    // after the sub-packages before it have been delivered.
-    void packed_shot_echos_hr(const std::uint32_t* body, const std::uint32_t* end);
-    void packed_shot_echos_sbl_hr(const std::uint32_t* body, const std::uint32_t* end);
+    // after the sub-packages before it have been delivered. With `cut_at_end` the
+    // body was cut off there: a sub-package running past it ends the expansion
+    // silently instead.
+    void packed_shot_echos_hr(const std::uint32_t* body, const std::uint32_t* end,
+                              bool cut_at_end = false);
+    void packed_shot_echos_sbl_hr(const std::uint32_t* body, const std::uint32_t* end,
+                                  bool cut_at_end = false);
 
     // Read access for tests and diagnostics.
     const shot_record& shot_values() const noexcept { return shot_acc_; }
@@ -218,7 +222,8 @@ private:
     bool deliver_shots(record_queue<Record>& queue, void (packed_sink::*deliver)(const Record&));
     void emit_pending();
     void emit_pending_hr();
-    void expand_stream(const std::uint32_t* body, const std::uint32_t* end, int version);
+    void expand_stream(const std::uint32_t* body, const std::uint32_t* end, int version,
+                       bool cut_at_end);
     void deliver_stream_shot(stream_state& s, int version);
 
     packed_sink& sink_;

@@ -283,6 +283,33 @@ TEST(CompressedPackets, StreamErrorsLeaveDispatch)
                               "packet 109.0"}));
 }
 
+TEST(CompressedPackets, TheStreamsLastPacketKeepsWhatCameBeforeItsCut)
+{
+    recorder r;
+    stream cut{3, {}};
+    cut.shot(4, 0, 0).data(0, 1, 0, 0, {1, 2, 3});
+    cut.body.pop_back(); // the data block one sample short
+    const words last = packet(stream_v3_id, cut.body);
+    EXPECT_FALSE(r.dispatch_last(last.data(), last.data() + last.size()));
+    EXPECT_EQ(r.calls, (lines{"packet 109.0", "hr 4 0 0"}));
+
+    // An unknown code is no cut: it fails the last packet too.
+    stream unknown{2, {}};
+    unknown.shot(1, 0, 0).raw(6, 1);
+    const words bad = packet(stream_v2_id, unknown.body);
+    try {
+        r.dispatch_last(bad.data(), bad.data() + bad.size());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unknown subpackage v2: 6");
+    }
+
+    // Only the packet handed to dispatch_last is taken as cut, however it ended.
+    r.calls.clear();
+    EXPECT_EQ(error_of(r, last), "Truncated subpackage v3: 7 (3 samples)");
+    EXPECT_EQ(r.calls, (lines{"packet 109.0", "hr 4 0 0"}));
+}
+
 TEST(CompressedPackets, RebuiltViewsReadInFullWithinTheRebuildBuffer)
 {
     // Every field of every view, packed and rebuilt, is read; under AddressSanitizer

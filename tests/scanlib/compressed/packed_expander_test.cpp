@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -372,13 +374,13 @@ TEST_F(expander_fixture, ShortPacketsAreRejectedBeforeAnythingChanges)
 
 namespace {
 
-void expand(packed_expander& x, const stream& s)
+void expand(packed_expander& x, const stream& s, bool cut_at_end = false)
 {
     const std::uint32_t* b = s.body.data();
     if (s.version == 2)
-        x.packed_shot_echos_hr(b, b + s.body.size());
+        x.packed_shot_echos_hr(b, b + s.body.size(), cut_at_end);
     else
-        x.packed_shot_echos_sbl_hr(b, b + s.body.size());
+        x.packed_shot_echos_sbl_hr(b, b + s.body.size(), cut_at_end);
 }
 
 std::string error_of(packed_expander& x, const stream& s)
@@ -455,6 +457,46 @@ TEST_P(stream_formats, SubpackageRunningPastTheBodyIsReported)
         EXPECT_EQ(error_of(x, s), "Truncated subpackage v" + std::to_string(GetParam()) + ": " +
                                       std::to_string(code));
         EXPECT_EQ(sink.events, (lines{"hr 5 0 0"}));
+    }
+}
+
+TEST_P(stream_formats, ABodyCutOffEndsWithItsLastWholeSubpackage)
+{
+    // Each sub-package yields one packet here; `ends` holds where each one ends.
+    stream s = make();
+    std::vector<std::size_t> ends;
+    const auto mark = [&](const stream& built) { ends.push_back(built.body.size()); };
+    mark(s.shot(5, 1, 2));
+    mark(s.full(10, 1, 1));
+    mark(s.brief(1, 0, 0));
+    mark(s.echo(7, 8, 9, 10));
+    mark(s.echo_diff(1, 1, 1, 1));
+    if (GetParam() == 3) {
+        mark(s.header(1, {{1, 2, 3}, {4, 5, 6}}));
+        mark(s.data(2, 5, 0, 0, {1, 2, 3}));
+    }
+    mark(s.shot(6, 0, 0));
+    recording_sink whole_sink;
+    packed_expander whole{whole_sink, false};
+    expand(whole, s);
+    ASSERT_EQ(whole_sink.events.size(), ends.size());
+
+    for (std::size_t cut = 0; cut <= s.body.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        // The body vector holds exactly the words before the cut, so any read past
+        // them is caught.
+        stream cut_off = make();
+        cut_off.body.assign(s.body.begin(), s.body.begin() + static_cast<std::ptrdiff_t>(cut));
+        recording_sink sink;
+        packed_expander x{sink, false};
+        expand(x, cut_off, true);
+        const auto whole_ones = std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin();
+        EXPECT_EQ(sink.events, lines(whole_sink.events.begin(),
+                                     whole_sink.events.begin() + whole_ones));
+        // Without the cut the short sub-package is an error.
+        if (cut != 0 && std::find(ends.begin(), ends.end(), cut) == ends.end()) {
+            EXPECT_NE(error_of(x, cut_off).find("Truncated subpackage"), std::string::npos);
+        }
     }
 }
 
