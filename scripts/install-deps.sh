@@ -19,11 +19,35 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# Another install may be running (a second build, the system's own upgrades): wait
+# for it rather than fail. apt-get waits for dpkg's lock itself when told how long
+# (DPkg::Lock::Timeout), but tries the package lists' and the download folder's
+# locks only once: a run that fails on a lock is run again, until the deadline.
+lock_wait=1200
+deadline=$((SECONDS + lock_wait))
+apt_get() {
+  local errors status
+  errors=$(mktemp)
+  while :; do
+    status=0
+    "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$errors" || status=$?
+    if ((status != 0)) && grep -q "Could not get lock" "$errors" && ((SECONDS < deadline)); then
+      echo "install-deps.sh: waiting for another package manager: $(head -1 "$errors")"
+      sleep 10
+      continue
+    fi
+    cat "$errors" >&2
+    rm -f "$errors"
+    return "$status"
+  done
+}
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -19,22 +19,12 @@ if [[ ! -f $gtest/lib/cmake/GTest/GTestConfig.cmake ]]; then
   cmake --install "$build/googletest-build" >/dev/null
 fi
 
-# -O1 without debug information keeps the cross build short; assertions stay on.
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DVOST_BUILD_TESTS=ON -DGTest_DIR="$gtest/lib/cmake/GTest" \
-      >/dev/null
+# The preset "windows": -O1 without debug information keeps the cross build short,
+# assertions stay on; GoogleTest from $gtest.
+cmake --preset windows -DVOST_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY
-# The wine server and its helper processes keep the standard streams of the program
-# that started them, and would hold CTest's pipes open: start them here, on
-# /dev/null, and keep the server up until the suite is done.
-mkdir -p "$WINEPREFIX"
-wineserver -k >/dev/null 2>&1 </dev/null || true
-wineserver -p >/dev/null 2>&1 </dev/null
-wineboot -i >/dev/null 2>&1 </dev/null
-trap 'wineserver -k >/dev/null 2>&1 </dev/null || true' EXIT
+source scripts/wine-session.sh
 # Under load, a test program now and then dies in wine's start-up before it prints
 # a line (seen once in a clean-clone run; the same test passes when run again):
 # such a test gets up to two more tries. A test that fails in its own code fails

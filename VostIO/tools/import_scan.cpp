@@ -1,13 +1,18 @@
 // A host of the plug-in: loads the shared library at run time, installs a Log
 // that prints to stdout, imports one scan and prints what came back.
 //
-//     import_scan <plug-in library> <scan file>
+//     import_scan [--all] <plug-in library> <scan file>
+//
+// With --all, stdout holds every point and nothing else, one "x y z value" line
+// each (ASCII XYZ, as point-cloud viewers read it); the log and the summary go to
+// stderr.
 
 #include "VostRxp/Exports.hpp"
 
 #include "VostCore/Log/Log.hpp"
 
 #include "plugin_library.hpp"
+#include "xyz_lines.hpp"
 
 #include <Eigen/Core>
 
@@ -21,11 +26,16 @@
 
 namespace {
 
-class StdoutSink : public LogSink {
+class StreamSink : public LogSink {
 public:
-    void write(const char* line) override { std::fputs(line, stdout); }
+    explicit StreamSink(std::FILE* stream) : stream_(stream) {}
+    void write(const char* line) override { std::fputs(line, stream_); }
     void levelChanged(int) override {}
+
+private:
+    std::FILE* stream_;
 };
+
 
 // Resolves one export with the type of its declaration; the host does not link
 // the plug-in, so the declarations only lend their types.
@@ -44,13 +54,16 @@ Function* resolve(const plugin_library& library, const char* name)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::cerr << "usage: import_scan <plug-in library> <scan file>\n";
+    const bool all = argc == 4 && std::string(argv[1]) == "--all";
+    if (argc != 3 && !all) {
+        std::cerr << "usage: import_scan [--all] <plug-in library> <scan file>\n";
         return 2;
     }
+    const char* const plugin = argv[argc - 2];
+    const char* const scan = argv[argc - 1];
     std::unique_ptr<plugin_library> library;
     try {
-        library = std::make_unique<plugin_library>(argv[1]);
+        library = std::make_unique<plugin_library>(plugin);
     } catch (const std::exception& e) {
         std::cerr << "import_scan: " << e.what() << '\n';
         return 1;
@@ -60,22 +73,28 @@ int main(int argc, char** argv)
     auto* set_log_instance = resolve<decltype(setLogInstance)>(*library, "setLogInstance");
     auto* plugin_version = resolve<decltype(version)>(*library, "version");
 
-    StdoutSink sink;
+    std::ostream& report = all ? std::cerr : std::cout;
+    StreamSink sink(all ? stderr : stdout);
     Log log;
     log.sinks.push_back(&sink);
     set_log_instance(&log);
 
-    std::cout << "plug-in version " << plugin_version(nullptr) << ", "
-              << num_of_scans(nullptr) << " scan in " << argv[2] << '\n';
+    report << "plug-in version " << plugin_version(nullptr) << ", " << num_of_scans(nullptr)
+           << " scan in " << scan << '\n';
 
     Eigen::MatrixXd points;
     Eigen::VectorXf values;
     Eigen::MatrixXd pose;
-    const bool imported = read_rxp(argv[2], nullptr, points, nullptr, values, pose);
+    const bool imported = read_rxp(scan, nullptr, points, nullptr, values, pose);
     set_log_instance(nullptr);
     if (!imported) {
-        std::cout << "nothing imported\n";
+        report << "nothing imported\n";
         return 1;
+    }
+    if (all) {
+        write_xyz_lines(stdout, points, values);
+        std::cerr << points.cols() << " points\n";
+        return 0;
     }
 
     const Eigen::IOFormat row(Eigen::FullPrecision, Eigen::DontAlignCols, ", ", ", ", "", "",

@@ -162,5 +162,12 @@ TEST(PointCloudImporter, RefusesMorePointsThanItWasBuiltFor)
 
 TEST(PointCloudImporter, ACountBeyondWhatThreeCoordinatesCanIndexIsOutOfMemory)
 {
-    EXPECT_THROW(PointCloudImporter(std::size_t{0x2AAAAAAAAAAAAAABu}), std::bad_alloc);
+    // The size is 28 bytes a point, past what 64 bits hold; it must not wrap around.
+    try {
+        PointCloudImporter importer(std::size_t{0x2AAAAAAAAAAAAAABu});
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "not enough memory for 3074457345618258603 points (82096868207275 MiB)");
+    }
 }

@@ -3,6 +3,7 @@
 // when an allocation fails.
 
 #include "VostRxp/Exports.hpp"
+#include "VostRxp/PointCloud.hpp"
 
 #include "host_log.hpp"
 #include "sample_scan.hpp"
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,13 @@
 // The test program is linked with --wrap=malloc: the calls to malloc of its own
 // objects, the front's and the libraries' come here; in a pass only Eigen's
 // storage of the importer and of the host's records is taken from malloc. Armed,
-// the call numbered fail_at from the arming fails once; a hook runs once at the
+// the call numbered fail_at from the arming fails once; with a limit, every call
+// for more bytes fails, as under a process's memory limit; a hook runs once at the
 // first call after it is set.
 namespace {
 std::size_t malloc_calls = 0;
 std::size_t fail_at = 0; // 0: disarmed
+std::size_t malloc_limit = 0; // 0: none
 void (*first_malloc_hook)() = nullptr;
 } // namespace
 
@@ -36,6 +40,8 @@ extern "C" void* __wrap_malloc(std::size_t size)
         hook();
     }
     if (fail_at != 0 && ++malloc_calls == fail_at)
+        return nullptr;
+    if (malloc_limit != 0 && size > malloc_limit)
         return nullptr;
     return __real_malloc(size);
 }
@@ -164,8 +170,12 @@ TEST(Transfer, AFailedAllocationLeavesEveryRecordAsItWas)
 
     // Fail each allocation of readRxp in turn, until one run needs no more than
     // were failed: every failure gives false and leaves all three records whole
-    // (their storage is read here and released at the end of each round).
+    // (their storage is read here and released at the end of each round). The
+    // importer's two arrays say what they needed; any other allocation is named
+    // by its exception.
+    const std::string for_the_records = "not enough memory for 6 points (less than 1 MiB)";
     std::size_t failures = 0;
+    std::size_t records_failures = 0;
     for (std::size_t n = 1;; ++n) {
         SCOPED_TRACE(n);
         HostLog host;
@@ -186,10 +196,55 @@ TEST(Transfer, AFailedAllocationLeavesEveryRecordAsItWas)
         ++failures;
         EXPECT_FALSE(imported);
         ASSERT_EQ(host.sink.lines.size(), 2u);
-        EXPECT_EQ(host.sink.lines[1], "[1]std::bad_alloc\n");
+        if (host.sink.lines[1] == "[1]" + for_the_records + "\n") {
+            ++records_failures;
+            EXPECT_EQ(host.sink.lines[0], "[1][VostRxp] Error occured: " + for_the_records + "\n");
+        } else {
+            EXPECT_EQ(host.sink.lines[1], "[1]std::bad_alloc\n");
+        }
         records.expectUntouched();
     }
     // The importer's points and values, and the new pose storage, at least.
     EXPECT_GE(failures, 3u);
+    EXPECT_EQ(records_failures, 2u);
+#endif
+}
+
+TEST(Transfer, AnImportBeyondTheMemoryLimitSaysHowMuchItNeeded)
+{
+#ifndef VOST_TEST_WRAPPED_MALLOC
+    GTEST_SKIP() << "needs the test program linked with --wrap=malloc";
+#else
+    // Records of 100,000 points take 2.67 MiB, their points alone 2.29 MiB; the
+    // passes themselves need far less than the limit.
+    test_support::temp_folder folder;
+    const std::string path = folder.file("scan.rxp");
+    {
+        const std::vector<char> bytes = scanOf(100000);
+        std::ofstream out(path, std::ios_base::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const char* const message = "not enough memory for 100000 points (3 MiB)";
+    HostLog host;
+    Records records;
+    malloc_limit = std::size_t{1} << 20;
+    const bool imported =
+        readRxp(path, nullptr, records.points, nullptr, records.values, records.pose);
+    malloc_limit = 0;
+    EXPECT_FALSE(imported);
+    ASSERT_EQ(host.sink.lines.size(), 2u);
+    EXPECT_EQ(host.sink.lines[0], std::string("[1][VostRxp] Error occured: ") + message + "\n");
+    EXPECT_EQ(host.sink.lines[1], std::string("[1]") + message + "\n");
+    records.expectUntouched();
+
+    // The size as a large scan's import reports it, from the importer alone.
+    malloc_limit = std::size_t{64} << 20;
+    try {
+        VostRxp::PointCloudImporter importer(10000000);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "not enough memory for 10000000 points (267 MiB)");
+    }
+    malloc_limit = 0;
 #endif
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -51,6 +52,19 @@ void mapInPages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes)
 #endif
 }
 
+// What a host with too little memory reads: the records' size in MiB, rounded,
+// computed by parts since the byte count of an absurd count does not fit 64 bits.
+std::runtime_error notEnoughMemory(std::size_t pointCount)
+{
+    constexpr std::uint64_t pointBytes = 3 * sizeof(double) + sizeof(float);
+    constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+    const std::uint64_t n = pointCount;
+    const std::uint64_t size = n / mib * pointBytes + (n % mib * pointBytes + mib / 2) / mib;
+    return std::runtime_error("not enough memory for " + std::to_string(n) + " points (" +
+                              (size == 0 ? std::string("less than 1") : std::to_string(size)) +
+                              " MiB)");
+}
+
 } // namespace
 
 // Shot times stay counter times: emission is not held back waiting for a
@@ -74,10 +88,14 @@ PointCloudImporter::PointCloudImporter(std::size_t pointCount)
     deliver_directly(*this);
     // 3 * pointCount doubles must be countable by Eigen's signed index.
     if (pointCount > 0x2AAAAAAAAAAAAAAAu)
-        throw std::bad_alloc();
+        throw notEnoughMemory(pointCount);
     const auto n = static_cast<Eigen::Index>(pointCount);
-    pointMatrix.resize(3, n);
-    valueVector.resize(n);
+    try {
+        pointMatrix.resize(3, n);
+        valueVector.resize(n);
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory(pointCount);
+    }
     const std::size_t pointBytes = static_cast<std::size_t>(pointMatrix.size()) * sizeof(double);
     const std::size_t valueBytes = static_cast<std::size_t>(valueVector.size()) * sizeof(float);
     adviseLargePages(pointMatrix.data(), pointBytes);

@@ -44,7 +44,8 @@ private:
 
 class PointCloudImporter final : public PointCloud {
 public:
-    // Room for exactly pointCount points; std::bad_alloc when that cannot be had.
+    // Room for exactly pointCount points; std::runtime_error "not enough memory for
+    // <count> points (<size> MiB)" when that cannot be had.
     explicit PointCloudImporter(std::size_t pointCount);
 
     Eigen::MatrixXd points() const { return pointMatrix; }
