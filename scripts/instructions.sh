@@ -33,7 +33,7 @@ inclusive() {
 }
 total=$(inclusive ':readRxp')
 counting=$(inclusive 'VostRxp::countPoints(')
-importing=$(inclusive 'VostRxp::importPass(')
+importing=$(inclusive '::importPass(')
 for v in total counting importing; do
     if [[ -z ${!v} ]]; then
         echo "instructions.sh: no count for $v in $out/annotate.txt" >&2
