@@ -32,7 +32,7 @@ void set_header(packet_header_view& h, const std::uint32_t* begin,
 void packet_id_codes::load(const header_view& view)
 {
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        enter(i, std::uint32_t{view.e2(i)} << 16 | view.e1(i));
+        enter(i, std::uint32_t{view.packet_id(i)} << 16 | view.packet_version(i));
 }
 
 void packet_id_codes::enter(std::uint64_t position, std::uint32_t entry)
