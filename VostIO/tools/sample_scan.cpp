@@ -77,18 +77,12 @@ constexpr std::array<packet_id, 5> coded_types = {
     id_of<catalogue_index::line_start>(), id_of<catalogue_index::line_stop>(),
     id_of<catalogue_index::units>()};
 
-template <class View>
-void put_text(std::uint32_t* body, int field, std::string_view text)
+// Writes a text into a character array field through the field's writer.
+template <class Put>
+void put_text(std::uint32_t* body, Put put, std::string_view text)
 {
-    for (std::size_t j = 0; j < text.size() && j < 15; ++j) {
-        const auto c = static_cast<std::uint8_t>(text[j]);
-        if (field == 1)
-            View::put_f1(body, j, c);
-        else if (field == 2)
-            View::put_f2(body, j, c);
-        else
-            View::put_f3(body, j, c);
-    }
+    for (std::size_t j = 0; j < text.size() && j < 15; ++j)
+        put(body, j, text[j]);
 }
 
 } // namespace
@@ -102,13 +96,14 @@ std::vector<char> bytes(const layout& shape)
     using header = view_of<catalogue_index::header>;
     w.add<catalogue_index::header>(
         [](std::uint32_t* body) {
-            put_text<header>(body, 1, "VZ-SAMPLE");
-            put_text<header>(body, 2, "sample-1.0");
-            put_text<header>(body, 3, "S0000001");
+            put_text(body, header::put_type_id, "VZ-SAMPLE");
+            put_text(body, header::put_build_id, "sample-1.0");
+            put_text(body, header::put_serial, "S0000001");
             // Each entry is a word like an explicit header's: (id << 16) | version.
             for (std::size_t i = 0; i < coded_types.size(); ++i) {
-                header::put_e1(body, i, static_cast<std::uint16_t>(coded_types[i].version));
-                header::put_e2(body, i, static_cast<std::uint16_t>(coded_types[i].id));
+                header::put_packet_version(body, i,
+                                           static_cast<std::uint16_t>(coded_types[i].version));
+                header::put_packet_id(body, i, static_cast<std::uint16_t>(coded_types[i].id));
             }
         },
         coded_types.size());
@@ -119,17 +114,17 @@ std::vector<char> bytes(const layout& shape)
     // 360000 frame counts per head turn, microsecond counter.
     using units = view_of<catalogue_index::units>;
     w.add<catalogue_index::units>([](std::uint32_t* body) {
-        units::put_f1(body, 0.001f);
-        units::put_f2(body, 3000u);
-        units::put_f3(body, 360000u);
-        units::put_f4(body, 1.0e-6f);
+        units::put_range_unit(body, 0.001f);
+        units::put_line_circle_count(body, 3000u);
+        units::put_frame_circle_count(body, 360000u);
+        units::put_systime_unit(body, 1.0e-6f);
     });
 
     // Reflectance in dB between -25 and 5 maps to 0..1.
     using extents = view_of<catalogue_index::extents>;
     w.add<catalogue_index::extents>([](std::uint32_t* body) {
-        extents::put_f5(body, -25.0f);
-        extents::put_f6(body, 5.0f);
+        extents::put_reflectance_min(body, -25.0f);
+        extents::put_reflectance_max(body, 5.0f);
     });
 
     // Laser from the origin along +z onto a three-facet wheel turning about y.
@@ -138,13 +133,13 @@ std::vector<char> bytes(const layout& shape)
         {{1.0f, 0.0f, 0.0f}, {-0.5f, 0.0f, 0.8660254f}, {-0.5f, 0.0f, -0.8660254f}}};
     w.add<catalogue_index::device_geometry>(
         [&normals](std::uint32_t* body) {
-            geometry::put_f2(body, 2, 1.0f); // laser direction (0, 0, 1)
-            geometry::put_f4(body, 1, 1.0f); // mirror axis direction (0, 1, 0)
+            geometry::put_laser_direction(body, 2, 1.0f);       // laser direction (0, 0, 1)
+            geometry::put_mirror_axis_direction(body, 1, 1.0f); // mirror axis direction (0, 1, 0)
             for (std::size_t i = 0; i < normals.size(); ++i) {
-                geometry::put_e1(body, i, normals[i][0]);
-                geometry::put_e2(body, i, normals[i][1]);
-                geometry::put_e3(body, i, normals[i][2]);
-                geometry::put_e4(body, i, 0.0f);
+                geometry::put_facet_normal_x(body, i, normals[i][0]);
+                geometry::put_facet_normal_y(body, i, normals[i][1]);
+                geometry::put_facet_normal_z(body, i, normals[i][2]);
+                geometry::put_facet_distance(body, i, 0.0f);
             }
         },
         normals.size());
@@ -160,9 +155,9 @@ std::vector<char> bytes(const layout& shape)
             const std::uint32_t line_count = 1200 + 50 * s;
             const std::uint32_t frame_count = 1000 * line;
             w.add<catalogue_index::laser_shot_2angles>([&](std::uint32_t* body) {
-                shot::put_f1(body, counter);
-                shot::put_f2(body, line_count);
-                shot::put_f3(body, frame_count);
+                shot::put_timestamp(body, counter);
+                shot::put_line_count(body, line_count);
+                shot::put_frame_count(body, frame_count);
             });
             counter += 10;
             const unsigned echoes = 1 + (line * shape.shots_per_line + s) % 3;
@@ -172,11 +167,11 @@ std::vector<char> bytes(const layout& shape)
                     static_cast<std::int32_t>(12000 + 37 * s + 250 * line + 1500 * e);
                 const std::int16_t reflectance_cdB = static_cast<std::int16_t>(-300 - 90 * s - 400 * e);
                 w.add<catalogue_index::echo>([&](std::uint32_t* body) {
-                    echo::put_f1(body, range_mm);
-                    echo::put_f2(body, static_cast<std::uint16_t>(3000 - 200 * e));
-                    echo::put_f3(body, reflectance_cdB);
-                    echo::put_f4(body, std::uint16_t{0});
-                    echo::put_f5(body, std::int16_t{5});
+                    echo::put_range(body, range_mm);
+                    echo::put_amplitude(body, static_cast<std::uint16_t>(3000 - 200 * e));
+                    echo::put_reflectance(body, reflectance_cdB);
+                    echo::put_flags(body, std::uint16_t{0});
+                    echo::put_deviation(body, std::int16_t{5});
                 });
             }
         }

@@ -25,8 +25,8 @@ rxp_packet echo_of(double metres, std::uint16_t amplitude)
 {
     auto body = test_support::blank<ci::echo>();
     using v = view<ci::echo>;
-    v::put_f1(body.data(), static_cast<std::int32_t>(metres / range_unit));
-    v::put_f2(body.data(), amplitude);
+    v::put_range(body.data(), static_cast<std::int32_t>(metres / range_unit));
+    v::put_amplitude(body.data(), amplitude);
     return test_support::packet_of<ci::echo>(body);
 }
 
@@ -37,10 +37,10 @@ rxp_packet builtin_filter()
 {
     auto body = test_support::blank<ci::dyntrig>(2);
     using v = view<ci::dyntrig>;
-    v::put_f1(body.data(), 0.0f);    // offset
-    v::put_f2(body.data(), 1.0e-9f); // class width
-    // Row 1: thra1 0 (drops no later target), thra2 huge, del2 0, dec2 0.
-    v::put_e4(body.data(), 1, 1.0e30f);
+    v::put_first_class_amplitude(body.data(), 0.0f);
+    v::put_class_width(body.data(), 1.0e-9f);
+    // Row 1: no threshold after (drops no later target), a huge one before.
+    v::put_threshold_before(body.data(), 1, 1.0e30f);
     return test_support::packet_of<ci::dyntrig>(body);
 }
 
@@ -53,9 +53,9 @@ rxp_packet table_filter()
                                        1.0e9f,  -1.0e9f, 1.0e30f, 1.0e9f, 1.0e30f};
     auto body = test_support::blank<ci::dyntrig_pre>(floats.size());
     using v = view<ci::dyntrig_pre>;
-    v::put_f1(body.data(), std::uint8_t{2});
+    v::put_pairs_per_row(body.data(), std::uint8_t{2});
     for (std::size_t i = 0; i < floats.size(); ++i)
-        v::put_e1(body.data(), i, floats[i]);
+        v::put_table_value(body.data(), i, floats[i]);
     return test_support::packet_of<ci::dyntrig_pre>(body);
 }
 

@@ -189,9 +189,9 @@ test_support::rxp_packet echo_of(double metres, std::uint16_t amplitude, std::in
 {
     using v = scan_packets::view<scanlib::catalogue_index::echo>;
     auto body = test_support::blank<scanlib::catalogue_index::echo>();
-    v::put_f1(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
-    v::put_f2(body.data(), amplitude);
-    v::put_f3(body.data(), cdb);
+    v::put_range(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
+    v::put_amplitude(body.data(), amplitude);
+    v::put_reflectance(body.data(), cdb);
     return test_support::packet_of<scanlib::catalogue_index::echo>(body);
 }
 
@@ -202,9 +202,9 @@ test_support::rxp_packet echo_filter()
     namespace ci = scanlib::catalogue_index;
     using v = scan_packets::view<ci::dyntrig>;
     auto body = test_support::blank<ci::dyntrig>(1);
-    v::put_f2(body.data(), 1.0e9f); // one amplitude class
-    v::put_e4(body.data(), 0, 15.0f);
-    v::put_e6(body.data(), 0, 1.0f);
+    v::put_class_width(body.data(), 1.0e9f); // one amplitude class
+    v::put_threshold_before(body.data(), 0, 15.0f);
+    v::put_decay_before(body.data(), 0, 1.0f);
     return test_support::packet_of<ci::dyntrig>(body);
 }
 
@@ -214,8 +214,8 @@ test_support::rxp_packet notch()
     namespace ci = scanlib::catalogue_index;
     using v = scan_packets::view<ci::notch_filter>;
     auto body = test_support::blank<ci::notch_filter>();
-    v::put_f2(body.data(), 1.5f);
-    v::put_f3(body.data(), 15.0f);
+    v::put_notch_range_high(body.data(), 1.5f);
+    v::put_notch_amplitude(body.data(), 15.0f);
     return test_support::packet_of<ci::notch_filter>(body);
 }
 
@@ -225,9 +225,9 @@ test_support::rxp_packet mta_gate()
     namespace ci = scanlib::catalogue_index;
     using v = scan_packets::view<ci::mta_settings>;
     auto body = test_support::blank<ci::mta_settings>();
-    v::put_f2(body.data(), 3.0f);
-    v::put_f3(body.data(), 15.0f);
-    v::put_f4(body.data(), 100.0f);
+    v::put_gate_low(body.data(), 3.0f);
+    v::put_gate_high(body.data(), 15.0f);
+    v::put_unambiguous_range(body.data(), 100.0f);
     return test_support::packet_of<ci::mta_settings>(body);
 }
 

@@ -26,10 +26,10 @@ std::string units_override(float range_unit)
 {
     using units = scanlib::packet_layout_of<scanlib::catalogue_index::units>::view;
     std::vector<std::uint32_t> body(units::fixed_words);
-    units::put_f1(body.data(), range_unit);
-    units::put_f2(body.data(), 3000u);
-    units::put_f3(body.data(), 360000u);
-    units::put_f4(body.data(), 1.0e-6f);
+    units::put_range_unit(body.data(), range_unit);
+    units::put_line_circle_count(body.data(), 3000u);
+    units::put_frame_circle_count(body.data(), 360000u);
+    units::put_systime_unit(body.data(), 1.0e-6f);
     scanlib::packet_record record;
     record.assign(std::move(body));
     record.id = 2;

@@ -37,10 +37,10 @@ inline rxp_packet units()
 {
     auto body = test_support::blank<ci::units>();
     using v = view<ci::units>;
-    v::put_f1(body.data(), static_cast<float>(range_unit));
-    v::put_f2(body.data(), 4000u);
-    v::put_f3(body.data(), 360000u);
-    v::put_f4(body.data(), 1.0e-6f);
+    v::put_range_unit(body.data(), static_cast<float>(range_unit));
+    v::put_line_circle_count(body.data(), 4000u);
+    v::put_frame_circle_count(body.data(), 360000u);
+    v::put_systime_unit(body.data(), 1.0e-6f);
     return test_support::packet_of<ci::units>(body);
 }
 
@@ -48,13 +48,13 @@ inline rxp_packet square_wheel()
 {
     auto body = test_support::blank<ci::device_geometry>(facet_normals.size());
     using v = view<ci::device_geometry>;
-    v::put_f2(body.data(), 2, 1.0f); // laser direction +z
-    v::put_f4(body.data(), 1, 1.0f); // wheel axis +y
+    v::put_laser_direction(body.data(), 2, 1.0f);       // laser direction +z
+    v::put_mirror_axis_direction(body.data(), 1, 1.0f); // wheel axis +y
     for (std::size_t i = 0; i < facet_normals.size(); ++i) {
-        v::put_e1(body.data(), i, facet_normals[i][0]);
-        v::put_e2(body.data(), i, facet_normals[i][1]);
-        v::put_e3(body.data(), i, facet_normals[i][2]);
-        v::put_e4(body.data(), i, facet_distance);
+        v::put_facet_normal_x(body.data(), i, facet_normals[i][0]);
+        v::put_facet_normal_y(body.data(), i, facet_normals[i][1]);
+        v::put_facet_normal_z(body.data(), i, facet_normals[i][2]);
+        v::put_facet_distance(body.data(), i, facet_distance);
     }
     return test_support::packet_of<ci::device_geometry>(body);
 }
@@ -65,19 +65,19 @@ inline rxp_packet two_channel_fan(float angle)
 {
     auto body = test_support::blank<ci::device_geometry_laser_direction>(2);
     using v = view<ci::device_geometry_laser_direction>;
-    v::put_f1(body.data(), 1u); // channel = group * 1 + index
-    v::put_f2(body.data(), 2u);
-    v::put_f3(body.data(), 0, 1.0f);
-    v::put_f4(body.data(), 0, 1.0f);
-    v::put_e1(body.data(), 1, angle);
+    v::put_num_angles_0(body.data(), 1u); // channel = group * 1 + index
+    v::put_num_angles_1(body.data(), 2u);
+    v::put_rotation_axis_0(body.data(), 0, 1.0f);
+    v::put_rotation_axis_1(body.data(), 0, 1.0f);
+    v::put_alpha_0(body.data(), 1, angle);
     return test_support::packet_of<ci::device_geometry_laser_direction>(body);
 }
 
 inline rxp_packet extents(float low, float high)
 {
     auto body = test_support::blank<ci::extents>();
-    view<ci::extents>::put_f5(body.data(), low);
-    view<ci::extents>::put_f6(body.data(), high);
+    view<ci::extents>::put_reflectance_min(body.data(), low);
+    view<ci::extents>::put_reflectance_max(body.data(), high);
     return test_support::packet_of<ci::extents>(body);
 }
 
@@ -85,9 +85,9 @@ inline rxp_packet shot(std::uint32_t counter, std::uint32_t line, std::uint32_t 
 {
     auto body = test_support::blank<ci::laser_shot_2angles>();
     using v = view<ci::laser_shot_2angles>;
-    v::put_f1(body.data(), counter);
-    v::put_f2(body.data(), line);
-    v::put_f3(body.data(), frame);
+    v::put_timestamp(body.data(), counter);
+    v::put_line_count(body.data(), line);
+    v::put_frame_count(body.data(), frame);
     return test_support::packet_of<ci::laser_shot_2angles>(body);
 }
 
@@ -97,9 +97,9 @@ inline rxp_packet echo(double metres, std::int16_t reflectance_cdb)
 {
     auto body = test_support::blank<ci::echo>();
     using v = view<ci::echo>;
-    v::put_f1(body.data(), static_cast<std::int32_t>(metres / range_unit));
-    v::put_f2(body.data(), std::uint16_t{1000});
-    v::put_f3(body.data(), reflectance_cdb);
+    v::put_range(body.data(), static_cast<std::int32_t>(metres / range_unit));
+    v::put_amplitude(body.data(), std::uint16_t{1000});
+    v::put_reflectance(body.data(), reflectance_cdb);
     return test_support::packet_of<ci::echo>(body);
 }
 
@@ -113,12 +113,12 @@ inline rxp_packet channeled_shot(std::uint32_t counter, std::uint32_t line,
 {
     auto body = test_support::blank<ci::channeled_shot_echoes>(echoes.size());
     using v = view<ci::channeled_shot_echoes>;
-    v::put_f1(body.data(), counter);
-    v::put_f3(body.data(), line);
+    v::put_timestamp(body.data(), counter);
+    v::put_line_count(body.data(), line);
     for (std::size_t i = 0; i < echoes.size(); ++i) {
-        v::put_e1(body.data(), i, static_cast<std::uint16_t>(echoes[i].metres / range_unit));
-        v::put_e2(body.data(), i, std::uint8_t{100});
-        v::put_e3(body.data(), i, echoes[i].group);
+        v::put_range(body.data(), i, static_cast<std::uint16_t>(echoes[i].metres / range_unit));
+        v::put_amplitude(body.data(), i, std::uint8_t{100});
+        v::put_channel_group(body.data(), i, echoes[i].group);
     }
     return test_support::packet_of<ci::channeled_shot_echoes>(body);
 }

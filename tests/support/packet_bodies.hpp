@@ -1,11 +1,11 @@
 #pragma once
 
 // Packet bodies for handler tests: a zeroed body sized for a packet type, filled
-// through its view's put_fN / put_eN writers, the view a handler receives over
+// through its view's put_<name> writers, the view a handler receives over
 // it, and the whole packet (explicit long header) for dispatch.
 //
 //   std::vector<std::uint32_t> body = test_support::blank<catalogue_index::units>();
-//   packet_view_t<catalogue_index::units>::put_f1(body.data(), 0.001f);
+//   packet_view_t<catalogue_index::units>::put_range_unit(body.data(), 0.001f);
 //   engine.on_units(test_support::view_of<catalogue_index::units>(body));
 //   engine.dispatch(...test_support::packet_of<catalogue_index::units>(body)...);
 

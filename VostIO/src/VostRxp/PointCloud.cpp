@@ -104,20 +104,20 @@ PointCloudImporter::PointCloudImporter(std::size_t pointCount)
     mapInPages(valueVector.data(), valueBytes);
 }
 
-// Both versions carry the reflectance bounds in their fifth and sixth fields;
-// the newer version arrives twice (as itself and as version 0) with the same bounds.
+// Both versions carry the reflectance bounds at the same place; the newer version
+// arrives twice (as itself and as version 0) with the same bounds.
 void PointCloudImporter::on_extents(
     const scanlib::packet_view_t<scanlib::catalogue_index::extents>& view)
 {
-    valueMin = view.f5();
-    valueMax = view.f6();
+    valueMin = view.reflectance_min();
+    valueMax = view.reflectance_max();
 }
 
 void PointCloudImporter::on_extents_1(
     const scanlib::packet_view_t<scanlib::catalogue_index::extents_1>& view)
 {
-    valueMin = view.f5();
-    valueMax = view.f6();
+    valueMin = view.reflectance_min();
+    valueMax = view.reflectance_max();
 }
 
 void PointCloudImporter::addPoint(const scanlib::target& t)

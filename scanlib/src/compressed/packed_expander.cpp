@@ -23,20 +23,18 @@ inline bits_container_t<N, Signed> stream_field(const std::uint32_t* body,
 }
 
 // Keys and frames are read, and plain packets written, where the layout table puts
-// their fields: fixed field N of View in a body, element field N of element i.
-template <class View, unsigned N>
-inline auto fixed_field(const std::uint32_t* body) noexcept
+// their fields: a fixed field from the body start, an element field from the start
+// of element i, each through its view's <name>_field type.
+inline field_cursor body_start(const std::uint32_t* body) noexcept
 {
-    using field_type = decltype(View::field_type(field_number<N>{}));
-    return field_type::get(field_cursor{body, 0});
+    return {body, 0};
 }
 
-template <class View, unsigned N>
-inline auto element_field(const std::uint32_t* body, std::uint64_t i) noexcept
+template <class View>
+inline field_cursor element_start(const std::uint32_t* body, std::uint64_t i) noexcept
 {
-    using field_type = decltype(View::element_type(field_number<N>{}));
     const std::uint64_t bit = View::element_bit(i);
-    return field_type::get(field_cursor{body + (bit >> 5), static_cast<std::uint32_t>(bit & 31u)});
+    return {body + (bit >> 5), static_cast<std::uint32_t>(bit & 31u)};
 }
 
 std::uint64_t body_bits(const std::uint32_t* body, const std::uint32_t* end) noexcept
@@ -81,53 +79,54 @@ inline void add_wrapping(U& value, S delta) noexcept
 void write_echo(const echo_record& echo, std::uint32_t* body) noexcept
 {
     using view = echo_view;
-    view::put_f1(body, static_cast<view::f1_field::value_type>(echo.f1));
-    view::put_f2(body, static_cast<view::f2_field::value_type>(echo.f2));
-    view::put_f3(body, static_cast<view::f3_field::value_type>(echo.f3));
-    view::put_f4(body, static_cast<view::f4_field::value_type>(echo.f4));
-    view::put_f5(body, static_cast<view::f5_field::value_type>(echo.f5));
+    view::put_range(body, static_cast<view::range_field::value_type>(echo.range));
+    view::put_amplitude(body, static_cast<view::amplitude_field::value_type>(echo.amplitude));
+    view::put_reflectance(body, static_cast<view::reflectance_field::value_type>(echo.reflectance));
+    view::put_flags(body, static_cast<view::flags_field::value_type>(echo.flags));
+    view::put_deviation(body, static_cast<view::deviation_field::value_type>(echo.deviation));
 }
 
 void write_laser_shot_2angles(const shot_record& shot, std::uint32_t* body) noexcept
 {
     using view = laser_shot_2angles_view;
-    view::put_f1(body, shot.f1);
-    view::put_f2(body, shot.f2);
-    view::put_f3(body, shot.f3);
+    view::put_timestamp(body, shot.timestamp);
+    view::put_line_count(body, shot.line_count);
+    view::put_frame_count(body, shot.frame_count);
 }
 
 void write_laser_shot_2angles_rad(const rad_shot_record& shot, std::uint32_t* body) noexcept
 {
     using view = laser_shot_2angles_rad_view;
-    view::put_f1(body, shot.f1);
-    view::put_f2(body, shot.f2);
-    view::put_f3(body, shot.f3);
-    view::put_f4(body, shot.f4);
+    view::put_timestamp(body, shot.timestamp);
+    view::put_line_count(body, shot.line_count);
+    view::put_frame_count(body, shot.frame_count);
+    view::put_shot_value(body, shot.shot_value);
 }
 
 void write_laser_shot_2angles_hr(const hr_shot_record& shot, std::uint32_t* body) noexcept
 {
-    // The bits between fields 1 and 2 belong to no field and are left as they are.
+    // The bits between the time stamp and the line count belong to no field and are
+    // left as they are.
     using view = laser_shot_2angles_hr_view;
-    view::put_f1(body, shot.f1);
-    view::put_f2(body, shot.f2);
-    view::put_f3(body, shot.f3);
+    view::put_timestamp(body, shot.timestamp);
+    view::put_line_count(body, shot.line_count);
+    view::put_frame_count(body, shot.frame_count);
 }
 
 std::size_t write_channel_header(const channel_header_record& header, std::uint32_t* body) noexcept
 {
     using view = sbl_dg_channel_header_1_view;
     static_assert(view::element_bits == 32, "one word per entry");
-    view::put_f1(body, header.f1);
-    view::put_f2(body, header.f2);
-    view::put_f3(body, header.f3);
-    view::put_f4(body, header.f4);
+    view::put_timestamp(body, header.timestamp);
+    view::put_value(body, header.value);
+    view::put_value_2(body, header.value_2);
+    view::put_value_3(body, header.value_3);
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(header.count, header.entries.size()));
     for (std::size_t i = 0; i < count; ++i) {
-        view::put_e1(body, i, header.entries[i].e1);
-        view::put_e2(body, i, header.entries[i].e2);
-        view::put_e3(body, i, header.entries[i].e3);
+        view::put_channel(body, i, header.entries[i].channel);
+        view::put_entry_value(body, i, header.entries[i].entry_value);
+        view::put_entry_value_2(body, i, header.entries[i].entry_value_2);
     }
     return view::fixed_words + count;
 }
@@ -137,10 +136,10 @@ std::size_t write_channel_data(const channel_data_record& data, std::uint32_t* b
     using view = sbl_dg_channel_data_view;
     static_assert(view::fixed_bits == 32 && view::element_bits == 32,
                   "the samples are the words after the fixed word");
-    view::put_f1(body, data.f1);
-    view::put_f2(body, data.f2);
-    view::put_f3(body, data.f3);
-    view::put_f4(body, data.f4);
+    view::put_value(body, data.value);
+    view::put_channel(body, data.channel);
+    view::put_value_2(body, data.value_2);
+    view::put_value_3(body, data.value_3);
     const std::size_t count = static_cast<std::size_t>(data.count);
     if (count != 0)
         std::copy_n(data.samples, count, body + view::fixed_words);
@@ -155,19 +154,20 @@ packed_expander::packed_expander(packed_sink& sink, bool skip_channel_blocks) no
 }
 
 void packed_expander::echo_key(const std::uint32_t* body, const std::uint32_t* end,
-                               const char* what, bool relative_field3, family f)
+                               const char* what, bool relative_reflectance, family f)
 {
     using key = packed_key_echo_view;
     require_fixed<key>(body, end, what);
     echo_data_since_key_ = true;
     const key k = make_packed_key_echo_view(body);
-    echo_acc_.f1 = static_cast<std::uint32_t>(k.f1());
-    echo_acc_.f2 = k.f2();
-    echo_acc_.f3 = static_cast<std::uint16_t>(k.f3());
-    echo_acc_.f4 = k.f4();
-    echo_acc_.f5 = k.f5();
-    if (relative_field3)
-        add_wrapping(echo_acc_.f3, echo_acc_.f2);
+    echo_acc_.range = static_cast<std::uint32_t>(k.range());
+    echo_acc_.amplitude = k.amplitude();
+    echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance());
+    echo_acc_.flags = k.flags();
+    echo_acc_.deviation = k.deviation();
+    // A relative key holds the reflectance less the amplitude.
+    if (relative_reflectance)
+        add_wrapping(echo_acc_.reflectance, echo_acc_.amplitude);
     queue_echo();
     if (f == family::narrow)
         emit_pending();
@@ -212,9 +212,9 @@ void packed_expander::packed_key_laser_shot_2angles(const std::uint32_t* body,
     require_fixed<key>(body, end, "packed_key_laser_shot_2angles");
     begin_shot_key();
     const key k = make_packed_key_laser_shot_2angles_view(body);
-    shot_acc_ = {k.f1(), k.f3(), k.f4(), 0};
+    shot_acc_ = {k.timestamp(), k.line_count(), k.frame_count(), 0};
     shot_record queued = shot_acc_;
-    queued.echo_count = k.f2();
+    queued.echo_count = k.echo_count();
     shot_queue_.push(queued);
     emit_pending();
 }
@@ -226,9 +226,9 @@ void packed_expander::packed_key_laser_shot_2angles_rad(const std::uint32_t* bod
     require_fixed<key>(body, end, "packed_key_laser_shot_2angles_rad");
     begin_shot_key();
     const key k = make_packed_key_laser_shot_2angles_rad_view(body);
-    rad_acc_ = {k.f1(), k.f3(), k.f4(), k.f5(), 0};
+    rad_acc_ = {k.timestamp(), k.line_count(), k.frame_count(), k.shot_value(), 0};
     rad_shot_record queued = rad_acc_;
-    queued.echo_count = k.f2();
+    queued.echo_count = k.echo_count();
     rad_shot_queue_.push(queued);
     emit_pending();
 }
@@ -240,9 +240,9 @@ void packed_expander::packed_key_laser_shot_2angles_hr(const std::uint32_t* body
     require_fixed<key>(body, end, "packed_key_laser_shot_2angles_hr");
     begin_shot_key();
     const key k = make_packed_key_laser_shot_2angles_hr_view(body);
-    hr_acc_ = {k.f1(), k.f3(), k.f4(), 0};
+    hr_acc_ = {k.timestamp(), k.line_count(), k.frame_count(), 0};
     hr_shot_record queued = hr_acc_;
-    queued.echo_count = k.f2();
+    queued.echo_count = k.echo_count();
     hr_shot_queue_.push(queued);
     emit_pending_hr();
 }
@@ -254,31 +254,34 @@ void packed_expander::queue_echo()
 
 namespace {
 
-// Echo frame element i: signed differences of fields 1 to 3, a new value of field
-// 4, a difference of field 5.
+// Echo frame element i: signed differences of range, amplitude and reflectance, new
+// flags, a difference of the deviation.
 template <class View>
 void step_echo(echo_record& acc, const std::uint32_t* body, std::uint64_t i) noexcept
 {
-    add_wrapping(acc.f1, element_field<View, 1>(body, i));
-    add_wrapping(acc.f2, element_field<View, 2>(body, i));
-    add_wrapping(acc.f3, element_field<View, 3>(body, i));
-    acc.f4 = element_field<View, 4>(body, i);
-    add_wrapping(acc.f5, element_field<View, 5>(body, i));
+    const field_cursor e = element_start<View>(body, i);
+    add_wrapping(acc.range, View::range_delta_field::get(e));
+    add_wrapping(acc.amplitude, View::amplitude_delta_field::get(e));
+    add_wrapping(acc.reflectance, View::reflectance_delta_field::get(e));
+    acc.flags = View::flags_field::get(e);
+    add_wrapping(acc.deviation, View::deviation_delta_field::get(e));
 }
 
-// Here field 3 moves with field 2 plus a difference of its own.
+// Here the reflectance moves with the amplitude plus a difference of its own.
 void step_echo_hr_1(echo_record& acc, const std::uint32_t* body, std::uint64_t i) noexcept
 {
     using view = packed_frame_echo_hr_1_view;
-    const std::int32_t d = element_field<view, 2>(body, i);
-    add_wrapping(acc.f1, element_field<view, 1>(body, i));
-    add_wrapping(acc.f2, d);
-    add_wrapping(acc.f3, d + element_field<view, 3>(body, i));
-    acc.f4 = element_field<view, 4>(body, i);
-    add_wrapping(acc.f5, element_field<view, 5>(body, i));
+    const field_cursor e = element_start<view>(body, i);
+    const std::int32_t d = view::amplitude_delta_field::get(e);
+    add_wrapping(acc.range, view::range_delta_field::get(e));
+    add_wrapping(acc.amplitude, d);
+    add_wrapping(acc.reflectance, d + view::reflectance_minus_amplitude_delta_field::get(e));
+    acc.flags = view::flags_field::get(e);
+    add_wrapping(acc.deviation, view::deviation_delta_field::get(e));
 }
 
-// The 32-bit family ends a shot frame early with an element whose first field is -2.
+// The 32-bit family ends a shot frame early with an element whose time stamp step is
+// -2.
 constexpr int frame_terminator = -2;
 
 } // namespace
@@ -321,7 +324,7 @@ void packed_expander::packed_frame_echo_hr_1(const std::uint32_t* body, std::uin
                                             step_echo_hr_1, family::wide);
 }
 
-// The plain and the rad shot frame differ only in the rad shot's field 4, which
+// The plain and the rad shot frame differ only in the rad shot's shot value, which
 // widens the fixed part by 16 bits and every element to 32 bits.
 template <typename Record>
 void packed_expander::narrow_shot_frame(Record& acc, record_queue<Record>& queue,
@@ -334,31 +337,32 @@ void packed_expander::narrow_shot_frame(Record& acc, record_queue<Record>& queue
     if (!shot_key_seen_)
         return;
     require_elements<view>(body, end, count, what);
-    const std::uint32_t dt = fixed_field<view, 1>(body);
-    const std::int16_t da = fixed_field<view, 3>(body);
-    const std::int16_t db = fixed_field<view, 4>(body);
+    const std::uint32_t dt = view::timestamp_delta_field::get(body_start(body));
+    const std::int16_t da = view::line_count_delta_field::get(body_start(body));
+    const std::int16_t db = view::frame_count_delta_field::get(body_start(body));
 
-    add_wrapping(acc.f1, dt);
-    add_wrapping(acc.f2, da);
-    add_wrapping(acc.f3, db);
+    add_wrapping(acc.timestamp, dt);
+    add_wrapping(acc.line_count, da);
+    add_wrapping(acc.frame_count, db);
     if constexpr (rad)
-        acc.f4 = fixed_field<view, 5>(body);
+        acc.shot_value = view::first_shot_value_field::get(body_start(body));
     Record queued = acc;
-    queued.echo_count = fixed_field<view, 2>(body);
+    queued.echo_count = view::first_echo_count_field::get(body_start(body));
     queue.push(queued);
 
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::int8_t c1 = element_field<view, 1>(body, i);
+        const field_cursor e = element_start<view>(body, i);
+        const std::int8_t c1 = view::extra_timestamp_delta_field::get(e);
         if (c1 == frame_terminator)
             break;
-        add_wrapping(acc.f1, dt + static_cast<std::uint32_t>(c1));
-        add_wrapping(acc.f2, da + element_field<view, 2>(body, i));
-        add_wrapping(acc.f3, db + element_field<view, 3>(body, i));
-        // Every element carries its shot's own field 4.
+        add_wrapping(acc.timestamp, dt + static_cast<std::uint32_t>(c1));
+        add_wrapping(acc.line_count, da + view::extra_line_count_delta_field::get(e));
+        add_wrapping(acc.frame_count, db + view::extra_frame_count_delta_field::get(e));
+        // Every element carries its shot's own shot value.
         if constexpr (rad)
-            acc.f4 = element_field<view, 5>(body, i);
+            acc.shot_value = view::shot_value_field::get(e);
         queued = acc;
-        queued.echo_count = element_field<view, 4>(body, i);
+        queued.echo_count = view::echo_count_field::get(e);
         queue.push(queued);
     }
     emit_pending();
@@ -388,26 +392,27 @@ void packed_expander::packed_frame_laser_shot_2angles_hr(const std::uint32_t* bo
     if (!shot_key_seen_)
         return;
     require_elements<view>(body, end, count, "packed_frame_laser_shot_2angles_hr");
-    const std::uint32_t dt = fixed_field<view, 1>(body);
-    const std::int16_t da = fixed_field<view, 3>(body);
-    const std::int16_t db = fixed_field<view, 4>(body);
+    const std::uint32_t dt = view::timestamp_delta_field::get(body_start(body));
+    const std::int16_t da = view::line_count_delta_field::get(body_start(body));
+    const std::int16_t db = view::frame_count_delta_field::get(body_start(body));
 
-    hr_acc_.f1 += dt;
-    add_wrapping(hr_acc_.f2, da);
-    add_wrapping(hr_acc_.f3, db);
+    hr_acc_.timestamp += dt;
+    add_wrapping(hr_acc_.line_count, da);
+    add_wrapping(hr_acc_.frame_count, db);
     hr_shot_record queued = hr_acc_;
-    queued.echo_count = fixed_field<view, 2>(body);
+    queued.echo_count = view::first_echo_count_field::get(body_start(body));
     hr_shot_queue_.push(queued);
 
     for (std::uint64_t i = 0; i < count; ++i) {
-        // The step of field 1 is formed in 32 bits, then added to the 64-bit value.
+        // The time stamp's step is formed in 32 bits, then added to the 64-bit value.
+        const field_cursor e = element_start<view>(body, i);
         const std::uint32_t step =
-            dt + static_cast<std::uint32_t>(element_field<view, 1>(body, i));
-        hr_acc_.f1 += step;
-        add_wrapping(hr_acc_.f2, da + element_field<view, 2>(body, i));
-        add_wrapping(hr_acc_.f3, db + element_field<view, 3>(body, i));
+            dt + static_cast<std::uint32_t>(view::extra_timestamp_delta_field::get(e));
+        hr_acc_.timestamp += step;
+        add_wrapping(hr_acc_.line_count, da + view::extra_line_count_delta_field::get(e));
+        add_wrapping(hr_acc_.frame_count, db + view::extra_frame_count_delta_field::get(e));
         queued = hr_acc_;
-        queued.echo_count = element_field<view, 4>(body, i);
+        queued.echo_count = view::echo_count_field::get(e);
         hr_shot_queue_.push(queued);
     }
     emit_pending_hr();
@@ -546,9 +551,9 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
         case subpackage::shot_key:
             if (!fits(3))
                 return;
-            s.shot.f1 = stream_field<49>(p, 3);
-            s.shot.f2 = stream_field<22>(p, 52);
-            s.shot.f3 = stream_field<22>(p, 74);
+            s.shot.timestamp = stream_field<49>(p, 3);
+            s.shot.line_count = stream_field<22>(p, 52);
+            s.shot.frame_count = stream_field<22>(p, 74);
             p += 3;
             deliver_stream_shot(s, version);
             break;
@@ -558,9 +563,9 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             s.last_dt = stream_field<29>(p, 3);
             s.last_da = stream_field<16, true>(p, 32);
             s.last_db = stream_field<16, true>(p, 48);
-            s.shot.f1 += s.last_dt;
-            add_wrapping(s.shot.f2, s.last_da);
-            add_wrapping(s.shot.f3, s.last_db);
+            s.shot.timestamp += s.last_dt;
+            add_wrapping(s.shot.line_count, s.last_da);
+            add_wrapping(s.shot.frame_count, s.last_db);
             p += 2;
             deliver_stream_shot(s, version);
             break;
@@ -569,9 +574,9 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
                 return;
             const std::uint32_t step =
                 s.last_dt + static_cast<std::uint32_t>(stream_field<18, true>(p, 3));
-            s.shot.f1 += step;
-            add_wrapping(s.shot.f2, s.last_da + stream_field<6, true>(p, 21));
-            add_wrapping(s.shot.f3, s.last_db + stream_field<5, true>(p, 27));
+            s.shot.timestamp += step;
+            add_wrapping(s.shot.line_count, s.last_da + stream_field<6, true>(p, 21));
+            add_wrapping(s.shot.frame_count, s.last_db + stream_field<5, true>(p, 27));
             p += 1;
             deliver_stream_shot(s, version);
             break;
@@ -580,11 +585,11 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             if (!fits(3))
                 return;
             const std::uint16_t g2 = stream_field<16>(p, 29);
-            s.echo.f1 = static_cast<std::uint32_t>(stream_field<26, true>(p, 3));
-            s.echo.f2 = g2;
-            s.echo.f3 = g2;
-            add_wrapping(s.echo.f3, stream_field<16>(p, 45));
-            s.echo.f5 = stream_field<16>(p, 61);
+            s.echo.range = static_cast<std::uint32_t>(stream_field<26, true>(p, 3));
+            s.echo.amplitude = g2;
+            s.echo.reflectance = g2;
+            add_wrapping(s.echo.reflectance, stream_field<16>(p, 45));
+            s.echo.deviation = stream_field<16>(p, 61);
             p += 3;
             sink_.deliver_echo(s.echo);
             break;
@@ -593,10 +598,10 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             if (!fits(2))
                 return;
             const std::int16_t h2 = stream_field<14, true>(p, 29);
-            add_wrapping(s.echo.f1, stream_field<26, true>(p, 3));
-            add_wrapping(s.echo.f2, h2);
-            add_wrapping(s.echo.f3, h2 + stream_field<10, true>(p, 43));
-            add_wrapping(s.echo.f5, stream_field<11, true>(p, 53));
+            add_wrapping(s.echo.range, stream_field<26, true>(p, 3));
+            add_wrapping(s.echo.amplitude, h2);
+            add_wrapping(s.echo.reflectance, h2 + stream_field<10, true>(p, 43));
+            add_wrapping(s.echo.deviation, stream_field<11, true>(p, 53));
             p += 2;
             sink_.deliver_echo(s.echo);
             break;
@@ -612,10 +617,10 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
                 break;
             }
             channel_header_record& header = channel_header_;
-            header.f1 = s.shot.f1;
-            header.f2 = stream_field<16>(p, 3);
-            header.f3 = 0;
-            header.f4 = 0;
+            header.timestamp = s.shot.timestamp;
+            header.value = stream_field<16>(p, 3);
+            header.value_2 = 0;
+            header.value_3 = 0;
             header.count = count;
             for (unsigned i = 0; i < count; ++i)
                 header.entries[i] = {stream_field<4>(p + 1 + i, 0), stream_field<18>(p + 1 + i, 4),
@@ -636,20 +641,20 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
                 break;
             }
             channel_data_record& data = channel_data_;
-            data.f1 = stream_field<16, true>(p, 32);
-            data.f2 = stream_field<4>(p, 48);
-            data.f3 = stream_field<5>(p, 52);
-            data.f4 = stream_field<7>(p, 57);
+            data.value = stream_field<16, true>(p, 32);
+            data.channel = stream_field<4>(p, 48);
+            data.value_2 = stream_field<5>(p, 52);
+            data.value_3 = stream_field<7>(p, 57);
             data.count = count;
             data.samples = p + 2;
             p += 2 + count;
             // Blocks of channel 5 imply a header of their own when the shot has none.
-            if (data.f2 == 5 && !s.header_since_shot) {
+            if (data.channel == 5 && !s.header_since_shot) {
                 channel_header_record& header = channel_header_;
-                header.f1 = s.shot.f1;
-                header.f2 = 0;
-                header.f3 = 0;
-                header.f4 = 0;
+                header.timestamp = s.shot.timestamp;
+                header.value = 0;
+                header.value_2 = 0;
+                header.value_3 = 0;
                 header.count = 1;
                 header.entries[0] = {5, 0, 0};
                 sink_.deliver_channel_header(header);

@@ -18,23 +18,23 @@
 
 namespace scanlib {
 
-// Running values of the `echo` fields: field 1 is 32 bits, fields 2 to 5 are 16
+// Running values of the `echo` fields: the range is 32 bits, the others are 16
 // bits each. They are held unsigned so that every update wraps at its width.
 struct echo_record {
-    std::uint32_t f1 = 0;
-    std::uint16_t f2 = 0;
-    std::uint16_t f3 = 0;
-    std::uint16_t f4 = 0;
-    std::uint16_t f5 = 0;
+    std::uint32_t range = 0;
+    std::uint16_t amplitude = 0;
+    std::uint16_t reflectance = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t deviation = 0;
 
     friend bool operator==(const echo_record&, const echo_record&) = default;
 };
 
 // A `laser_shot_2angles` shot and the number of echoes that follow it.
 struct shot_record {
-    std::uint32_t f1 = 0;
-    std::uint32_t f2 = 0;
-    std::uint32_t f3 = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t line_count = 0;
+    std::uint32_t frame_count = 0;
     std::uint32_t echo_count = 0;
 
     friend bool operator==(const shot_record&, const shot_record&) = default;
@@ -42,29 +42,30 @@ struct shot_record {
 
 // A `laser_shot_2angles_rad` shot.
 struct rad_shot_record {
-    std::uint32_t f1 = 0;
-    std::uint32_t f2 = 0;
-    std::uint32_t f3 = 0;
-    std::uint16_t f4 = 0;
+    std::uint32_t timestamp = 0;
+    std::uint32_t line_count = 0;
+    std::uint32_t frame_count = 0;
+    std::uint16_t shot_value = 0;
     std::uint32_t echo_count = 0;
 
     friend bool operator==(const rad_shot_record&, const rad_shot_record&) = default;
 };
 
-// A `laser_shot_2angles_hr` shot; only the low 24 bits of f2 reach the packet.
+// A `laser_shot_2angles_hr` shot; only the low 24 bits of the line count reach
+// the packet.
 struct hr_shot_record {
-    std::uint64_t f1 = 0;
-    std::uint32_t f2 = 0;
-    std::uint32_t f3 = 0;
+    std::uint64_t timestamp = 0;
+    std::uint32_t line_count = 0;
+    std::uint32_t frame_count = 0;
     std::uint32_t echo_count = 0;
 
     friend bool operator==(const hr_shot_record&, const hr_shot_record&) = default;
 };
 
 struct channel_header_entry {
-    std::uint8_t e1 = 0;
-    std::uint32_t e2 = 0;
-    std::uint16_t e3 = 0;
+    std::uint8_t channel = 0;
+    std::uint32_t entry_value = 0;
+    std::uint16_t entry_value_2 = 0;
 
     friend bool operator==(const channel_header_entry&, const channel_header_entry&) = default;
 };
@@ -72,10 +73,10 @@ struct channel_header_entry {
 // The content of a rebuilt `sbl_dg_channel_header_1`; a stream entry count is 3
 // bits wide, so at most 7 entries are used.
 struct channel_header_record {
-    std::uint64_t f1 = 0;
-    std::uint16_t f2 = 0;
-    std::uint16_t f3 = 0;
-    std::uint32_t f4 = 0;
+    std::uint64_t timestamp = 0;
+    std::uint16_t value = 0;
+    std::uint16_t value_2 = 0;
+    std::uint32_t value_3 = 0;
     std::uint64_t count = 0;
     std::array<channel_header_entry, 8> entries{};
 };
@@ -83,10 +84,10 @@ struct channel_header_record {
 // The content of a rebuilt `sbl_dg_channel_data_compressed`. The samples are
 // whole words of the stream packet, so the record refers to them in place.
 struct channel_data_record {
-    std::int16_t f1 = 0;
-    std::uint8_t f2 = 0;
-    std::uint8_t f3 = 0;
-    std::uint8_t f4 = 0;
+    std::int16_t value = 0;
+    std::uint8_t channel = 0;
+    std::uint8_t value_2 = 0;
+    std::uint8_t value_3 = 0;
     std::uint64_t count = 0;
     const std::uint32_t* samples = nullptr;
 };
@@ -208,7 +209,7 @@ private:
     using echo_step = void (*)(echo_record&, const std::uint32_t*, std::uint64_t) noexcept;
 
     void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what,
-                  bool relative_field3, family f);
+                  bool relative_reflectance, family f);
     template <class View>
     void echo_frame(const std::uint32_t* body, std::uint64_t count, const std::uint32_t* end,
                     const char* what, echo_step step, family f);

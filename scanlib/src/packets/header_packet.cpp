@@ -12,26 +12,26 @@ header_record get_header_record(const header_view& view)
                                " packet ids, more than 254");
     header_record r{};
     for (std::uint64_t j = 0; j < sizeof r.type_id; ++j) {
-        r.type_id[j] = view.f1(j);
-        r.build[j] = view.f2(j);
-        r.serial[j] = view.f3(j);
+        r.type_id[j] = view.type_id(j);
+        r.build[j] = view.build_id(j);
+        r.serial[j] = view.serial(j);
     }
     r.count = view.size();
     for (std::uint64_t i = 0; i < r.count; ++i)
-        r.ids[i] = {view.e1(i), view.e2(i)};
+        r.ids[i] = {view.packet_version(i), view.packet_id(i)};
     return r;
 }
 
 void put_header_record(std::uint32_t* body, const header_record& r)
 {
     for (std::uint64_t j = 0; j < sizeof r.type_id; ++j) {
-        header_view::put_f1(body, j, r.type_id[j]);
-        header_view::put_f2(body, j, r.build[j]);
-        header_view::put_f3(body, j, r.serial[j]);
+        header_view::put_type_id(body, j, r.type_id[j]);
+        header_view::put_build_id(body, j, r.build[j]);
+        header_view::put_serial(body, j, r.serial[j]);
     }
     for (std::uint64_t i = 0; i < r.count; ++i) {
-        header_view::put_e1(body, i, r.ids[i].version);
-        header_view::put_e2(body, i, r.ids[i].id);
+        header_view::put_packet_version(body, i, r.ids[i].version);
+        header_view::put_packet_id(body, i, r.ids[i].id);
     }
 }
 

@@ -32,7 +32,7 @@ void set_header(packet_header_view& h, const std::uint32_t* begin,
 void packet_id_codes::load(const header_view& view)
 {
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        enter(i, std::uint32_t{view.e2(i)} << 16 | view.e1(i));
+        enter(i, std::uint32_t{view.packet_id(i)} << 16 | view.packet_version(i));
     exact_index_by_kind.fill(catalogue_index::unknown);
     for (std::size_t code = 1; code <= by_code.size() && code <= last_written_code; ++code) {
         const packet_id& id = by_code[code - 1];

@@ -16,6 +16,9 @@
 //     static put_fN(body, [j,] v)     writers into a body: every other bit keeps its
 //     static put_eN(body, i, v)       value
 //     fN_field, eN_field              the field<kind, width, position, count> types
+//     <name>() <name>(j) <name>(i)    the same fields by the names of field_names.def,
+//     <name>_text()  put_<name>       each forwarding to its numbered accessor or
+//     <name>_field                    writer (see field_names.def)
 //     name, fields, elements          the layout's name and its table rows
 //                                     (std::span<const field_info>)
 //     kind, fixed_bits, element_bits, fixed_words
@@ -42,6 +45,7 @@
 
 #include <array>
 #include <iterator>
+#include <string>
 #include <type_traits>
 
 namespace scanlib {
@@ -64,13 +68,89 @@ namespace layout_tables {
 #include "packets/layouts.def"
 } // namespace layout_tables
 
+namespace layout_index {
+enum : int {
+#define SCANLIB_LAYOUT(layout, k_, F, E) layout,
+#include "packets/layouts.def"
+};
+} // namespace layout_index
+
+// The field<...> type of a row of the layout table.
+template <field_info I>
+using field_of = field<I.kind, I.width, I.bit, I.count>;
+
+// The named accessors of layout L's view V, generated from field_names.def; layouts
+// without names get none. Each one forwards to the numbered accessor of V.
+template <int L, class V>
+struct field_names {};
+
+#define SCANLIB_NAMES(layout)                                                                  \
+    template <class V>                                                                         \
+    struct field_names<layout_index::layout, V> {                                              \
+        static constexpr int names_layout = layout_index::layout;
+
+// Checks shared by the three row kinds: the row sits in its layout's block, the
+// layout has the field, and no other row of the layout uses the name (a second
+// row of one name declares name_number twice).
+#define SCANLIB_NAME_ROW(layout, n, name, rows, what)                                          \
+    static_assert(layout_index::layout == names_layout,                                        \
+                  "field_names.def: " #layout "." #name " lies in another layout's block");    \
+    static_assert(n >= 1 && n < std::size(layout_tables::layout##rows),                        \
+                  "field_names.def: " #layout " has no " what " " #n);                         \
+    static constexpr unsigned name##_number = n;                                               \
+    using name##_field = field_of<layout_tables::layout##rows[n - 1]>;
+
+#define SCANLIB_FIELD_NAME(layout, n, name)                                                    \
+    SCANLIB_NAME_ROW(layout, n, name, _fields, "field")                                        \
+    static_assert(name##_field::info.count == 0,                                               \
+                  "field_names.def: " #layout " field " #n " is an array: SCANLIB_ARRAY_NAME"); \
+    decltype(auto) name() const noexcept { return static_cast<const V&>(*this).f##n(); }      \
+    static void put_##name(std::uint32_t* body, typename name##_field::value_type v) noexcept \
+    {                                                                                          \
+        V::put_f##n(body, v);                                                                  \
+    }
+
+#define SCANLIB_ARRAY_NAME(layout, n, name)                                                    \
+    SCANLIB_NAME_ROW(layout, n, name, _fields, "field")                                        \
+    static_assert(name##_field::info.count != 0,                                               \
+                  "field_names.def: " #layout " field " #n " is no array: SCANLIB_FIELD_NAME"); \
+    decltype(auto) name(std::uint64_t j) const noexcept                                       \
+    {                                                                                          \
+        return static_cast<const V&>(*this).f##n(j);                                           \
+    }                                                                                          \
+    std::string name##_text() const { return static_cast<const V&>(*this).f##n##_text(); }    \
+    static void put_##name(std::uint32_t* body, std::uint64_t j,                               \
+                           typename name##_field::value_type v) noexcept                       \
+    {                                                                                          \
+        V::put_f##n(body, j, v);                                                               \
+    }
+
+#define SCANLIB_ELEMENT_NAME(layout, n, name)                                                  \
+    SCANLIB_NAME_ROW(layout, n, name, _elements, "element field")                              \
+    decltype(auto) name(std::uint64_t i) const noexcept                                       \
+    {                                                                                          \
+        return static_cast<const V&>(*this).e##n(i);                                           \
+    }                                                                                          \
+    static void put_##name(std::uint32_t* body, std::uint64_t i,                               \
+                           typename name##_field::value_type v) noexcept                       \
+    {                                                                                          \
+        V::put_e##n(body, i, v);                                                               \
+    }
+
+#define SCANLIB_NAMES_END(layout)                                                              \
+    }                                                                                          \
+    ;
+#include "packets/field_names.def"
+#undef SCANLIB_NAME_ROW
+
 #define SCANLIB_VIEW_BASE_fixed(F, E) fixed_view<F>
 #define SCANLIB_VIEW_BASE_sequence(F, E) sequence_view<F, E>
 #define SCANLIB_VIEW_BASE_utf8seq(F, E) utf8seq_view
 #define SCANLIB_VIEW_BASE_empty(F, E) empty_view
 
 #define SCANLIB_LAYOUT(layout, k_, F, E)                                                       \
-    struct layout##_view : SCANLIB_VIEW_BASE_##k_(F, E) {                                      \
+    struct layout##_view : SCANLIB_VIEW_BASE_##k_(F, E),                                       \
+                           field_names<layout_index::layout, layout##_view> {                  \
         static constexpr std::string_view name = #layout;                                      \
         static constexpr std::span<const field_info> fields{                                   \
             layout_tables::layout##_fields, std::size(layout_tables::layout##_fields) - 1};    \
@@ -166,13 +246,6 @@ struct layout_info {
     std::span<const field_info> fields;
     std::span<const field_info> elements;
 };
-
-namespace layout_index {
-enum : int {
-#define SCANLIB_LAYOUT(layout, k_, F, E) layout,
-#include "packets/layouts.def"
-};
-} // namespace layout_index
 
 inline constexpr layout_info layout_table[] = {
 #define SCANLIB_LAYOUT(layout, k_, F, E)                                                       \

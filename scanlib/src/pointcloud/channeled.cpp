@@ -29,8 +29,8 @@ void pointcloud::on_channeled_shot_echoes(
     // A single-beam shot still open would lose its last target and its end.
     if (shot_open)
         finish_shot();
-    shot_time_of(view.f1());
-    line_count = view.f3();
+    shot_time_of(view.timestamp());
+    line_count = view.line_count();
     frame_count = 0;
     model->set_counts(line_count, 0, 0);
     facet_index = model->facet_index;
@@ -42,10 +42,10 @@ void pointcloud::on_channeled_shot_echoes(
 
     const std::uint64_t echoes = view.size();
     targets.resize(static_cast<std::size_t>(echoes));
-    const std::uint32_t index = view.f2();
+    const std::uint32_t index = view.channel_index();
     for (std::uint64_t i = 0; i < echoes; ++i) {
-        model->select_channel(index, view.e3(i));
-        const double range = view.e1(i) * range_unit;
+        model->select_channel(index, view.channel_group(i));
+        const double range = view.range(i) * range_unit;
         target& t = targets[static_cast<std::size_t>(target_count)];
         t = target{};
         t.echo_range = range;
@@ -54,9 +54,9 @@ void pointcloud::on_channeled_shot_echoes(
         t.x = static_cast<float>(point.x);
         t.y = static_cast<float>(point.y);
         t.z = static_cast<float>(point.z);
-        t.amplitude = static_cast<float>(view.e2(i) * ampl_unit);
+        t.amplitude = static_cast<float>(view.amplitude(i) * ampl_unit);
         t.reflectance = 0;
-        t.deviation = view.e4(i);
+        t.deviation = view.deviation(i);
         t.time = shot_time;
         t.systime = shot_systime;
         t.time_synced = shot_sync.synchronised();

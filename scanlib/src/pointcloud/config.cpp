@@ -35,79 +35,80 @@ void pointcloud::configure_clocks()
 // are configured with everything the packet carries.
 void pointcloud::on_units(const packet_view_t<catalogue_index::units>& view)
 {
-    default_model.range_unit = view.f1();
-    default_model.line_circle_count = view.f2() != 0 ? view.f2() : 1;
-    default_model.frame_circle_count = view.f3() != 0 ? view.f3() : 1;
+    default_model.range_unit = view.range_unit();
+    default_model.line_circle_count = view.line_circle_count() != 0 ? view.line_circle_count() : 1;
+    default_model.frame_circle_count =
+        view.frame_circle_count() != 0 ? view.frame_circle_count() : 1;
     default_model.prepare();
 
-    range_unit = view.f1();
-    systime_unit = view.f4();
+    range_unit = view.range_unit();
+    systime_unit = view.systime_unit();
     prime_clocks = true;
     configure_clocks();
 }
 
 void pointcloud::on_units_1(const packet_view_t<catalogue_index::units_1>& view)
 {
-    ampl_unit = view.f5();
-    refl_unit = view.f5();
+    ampl_unit = view.amplitude_unit();
+    refl_unit = view.reflectance_unit();
 }
 
 void pointcloud::on_units_2(const packet_view_t<catalogue_index::units_2>& view)
 {
-    systime_hr_unit = view.f6();
+    systime_hr_unit = view.systime_hr_unit();
 }
 
 void pointcloud::on_units_3(const packet_view_t<catalogue_index::units_3>& view)
 {
-    systime_hr_bits = static_cast<std::int32_t>(view.f7());
+    systime_hr_bits = static_cast<std::int32_t>(view.systime_hr_bits());
 }
 
 void pointcloud::on_units_4(const packet_view_t<catalogue_index::units_4>& view)
 {
     utc_direction_unit = std::ldexp(1.0, -22);
     utc_origin_unit = std::ldexp(1.0, -14);
-    utc_time_unit = view.f8();
+    utc_time_unit = view.utc_time_unit();
 }
 
 void pointcloud::on_atmosphere_2(const packet_view_t<catalogue_index::atmosphere_2>& view)
 {
-    temperature = view.f1();
-    pressure = view.f2();
-    rel_humidity = view.f3();
-    rng_scale = view.f4();
-    pressure_sl = view.f5();
-    group_velocity = view.f7();
+    temperature = view.temperature();
+    pressure = view.pressure();
+    rel_humidity = view.rel_humidity();
+    rng_scale = view.rng_scale();
+    pressure_sl = view.pressure_sl();
+    group_velocity = view.group_velocity();
 }
 
 void pointcloud::on_atmosphere_3(const packet_view_t<catalogue_index::atmosphere_3>& view)
 {
-    attenuation = static_cast<double>(view.f8()) * 0.001;
+    attenuation = static_cast<double>(view.attenuation()) * 0.001;
 }
 
 void pointcloud::on_atmosphere_4(const packet_view_t<catalogue_index::atmosphere_4>& view)
 {
-    wavelength = static_cast<double>(view.f9()) * 1e-9;
+    wavelength = static_cast<double>(view.wavelength()) * 1e-9;
 }
 
 void pointcloud::on_range_finder_settings(
     const packet_view_t<catalogue_index::range_finder_settings>& view)
 {
-    shot_sync.set_pulse_rate(view.f3());
-    gap_sync.set_pulse_rate(view.f3());
+    shot_sync.set_pulse_rate(view.pulse_rate());
+    gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
 void pointcloud::on_range_finder_debug_laser(
     const packet_view_t<catalogue_index::range_finder_debug_laser>& view)
 {
-    shot_sync.set_pulse_rate(view.f3());
-    gap_sync.set_pulse_rate(view.f3());
+    shot_sync.set_pulse_rate(view.pulse_rate());
+    gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
 void pointcloud::on_range_finder_program_2(
     const packet_view_t<catalogue_index::range_finder_program_2>& view)
 {
-    shot_sync.set_pulse_rate(view.f3());
-    gap_sync.set_pulse_rate(view.f3());
+    shot_sync.set_pulse_rate(view.pulse_rate());
+    gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
 void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, float range)
@@ -138,27 +139,27 @@ void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, floa
 
 void pointcloud::on_mta_settings(const packet_view_t<catalogue_index::mta_settings>& view)
 {
-    set_mta_settings(view.f1(), view.f2(), view.f3(), view.f4());
+    set_mta_settings(view.zone(), view.gate_low(), view.gate_high(), view.unambiguous_range());
 }
 
 void pointcloud::on_mta_settings_1(const packet_view_t<catalogue_index::mta_settings_1>& view)
 {
-    set_mta_settings(view.f1(), view.f2(), view.f3(), view.f4());
+    set_mta_settings(view.zone(), view.gate_low(), view.gate_high(), view.unambiguous_range());
 }
 
 // This version decides alone: its settings count only with MTA switched on,
 // and the older layouts must not apply them regardless.
 void pointcloud::on_mta_settings_3(const packet_view_t<catalogue_index::mta_settings_3>& view)
 {
-    if (view.f7() > 1)
-        set_mta_settings(view.f1(), view.f2(), view.f3(), view.f4());
+    if (view.mta_mode() > 1)
+        set_mta_settings(view.zone(), view.gate_low(), view.gate_high(), view.unambiguous_range());
     more_versions = false;
 }
 
 void pointcloud::on_m_sequence_mta(const packet_view_t<catalogue_index::m_sequence_mta>& view)
 {
     pulse_num_mod_ampl = 2;
-    intervals.assign(view.f1(), std::numeric_limits<double>::quiet_NaN());
+    intervals.assign(view.interval_count(), std::numeric_limits<double>::quiet_NaN());
 }
 
 namespace {
@@ -174,7 +175,7 @@ void read_intervals(std::vector<double>& intervals, const View& view, std::uint6
                                 ": more intervals than the packet holds");
     intervals.resize(count);
     for (std::uint64_t i = 0; i < count; ++i)
-        intervals[i] = view.e1(i);
+        intervals[i] = view.interval(i);
 }
 
 } // namespace
@@ -182,33 +183,34 @@ void read_intervals(std::vector<double>& intervals, const View& view, std::uint6
 void pointcloud::on_pulse_position_modulation(
     const packet_view_t<catalogue_index::pulse_position_modulation>& view)
 {
-    read_intervals(intervals, view, view.f1(), "on_pulse_position_modulation");
-    pulse_num_mod_ampl = view.f2();
+    read_intervals(intervals, view, view.interval_count(), "on_pulse_position_modulation");
+    pulse_num_mod_ampl = view.pulse_num_mod_ampl();
 }
 
 void pointcloud::on_pulse_position_modulation_1(
     const packet_view_t<catalogue_index::pulse_position_modulation_1>& view)
 {
-    read_intervals(intervals, view, view.f1(), "on_pulse_position_modulation_1");
-    pulse_num_mod_ampl = view.f2();
-    pulse_code_phase_mode = view.f3();
-    pulse_phase_step = view.f4();
+    read_intervals(intervals, view, view.interval_count(), "on_pulse_position_modulation_1");
+    pulse_num_mod_ampl = view.pulse_num_mod_ampl();
+    pulse_code_phase_mode = view.pulse_code_phase_mode();
+    pulse_phase_step = view.pulse_phase_step();
 }
 
 // A new header starts a new instrument description: geometry packets of
 // what came before no longer apply.
 void pointcloud::on_header(const packet_view_t<catalogue_index::header>& view)
 {
-    type_id = view.f1_text();
-    build = view.f2_text();
-    serial = view.f3_text();
+    type_id = view.type_id_text();
+    build = view.build_id_text();
+    serial = view.serial_text();
     channel_models.clear();
     state->models.clear();
 }
 
 void pointcloud::on_header_device(const packet_view_t<catalogue_index::header_device>& view)
 {
-    ident = std::to_string(view.f2()) + "." + std::to_string(view.f1()) + "-" + view.f3_text();
+    ident = std::to_string(view.ident_major()) + "." + std::to_string(view.ident_minor()) + "-" +
+            view.ident_suffix_text();
 }
 
 void pointcloud::on_meas_start(const packet_view_t<catalogue_index::meas_start>&)
@@ -220,10 +222,10 @@ void pointcloud::on_meas_start(const packet_view_t<catalogue_index::meas_start>&
 // date; the times they give are not needed.
 void pointcloud::on_counter_sync(const packet_view_t<catalogue_index::counter_sync>& view)
 {
-    aux_sync.systime_to_time(view.f1());
+    aux_sync.systime_to_time(view.counter());
     if (prime_clocks) {
-        shot_sync.systime_to_time(view.f1());
-        gap_sync.systime_to_time(view.f1());
+        shot_sync.systime_to_time(view.counter());
+        gap_sync.systime_to_time(view.counter());
         prime_clocks = false;
     }
 }
@@ -231,12 +233,12 @@ void pointcloud::on_counter_sync(const packet_view_t<catalogue_index::counter_sy
 void pointcloud::on_counter_sync_2angles_hr(
     const packet_view_t<catalogue_index::counter_sync_2angles_hr>& view)
 {
-    aux_sync.systime_hr_to_time(view.f1());
+    aux_sync.systime_hr_to_time(view.counter());
 }
 
 void pointcloud::on_pwm_sync(const packet_view_t<catalogue_index::pwm_sync>& view)
 {
-    aux_sync.systime_to_time(view.f1());
+    aux_sync.systime_to_time(view.counter());
 }
 
 namespace {
@@ -257,12 +259,12 @@ void add_observation(pointcloud& engine, Observe observe, Counter counter, Time 
 
 void pointcloud::on_pps_sync(const packet_view_t<catalogue_index::pps_sync>& view)
 {
-    add_observation(*this, &time_sync::add_pps, view.f1(), view.f2());
+    add_observation(*this, &time_sync::add_pps, view.counter(), view.pps_time());
 }
 
 void pointcloud::on_pps_sync_hr(const packet_view_t<catalogue_index::pps_sync_hr>& view)
 {
-    add_observation(*this, &time_sync::add_pps_hr, view.f1(), view.f2());
+    add_observation(*this, &time_sync::add_pps_hr, view.counter(), view.pps_time());
 }
 
 } // namespace scanlib

@@ -68,10 +68,10 @@ double interpolate_table(double x, const std::vector<std::pair<double, double>>&
 
 void pointcloud::on_arange_table(const packet_view_t<catalogue_index::arange_table>& view)
 {
-    arange_delta = view.f1();
+    arange_delta = view.amplitude_step();
     arange.resize(view.size());
     for (std::uint64_t i = 0; i < arange.size(); ++i)
-        arange[i] = view.e1(i);
+        arange[i] = view.range_correction(i);
 }
 
 void pointcloud::on_nrange_table(const packet_view_t<catalogue_index::nrange_table>& view)
@@ -79,44 +79,46 @@ void pointcloud::on_nrange_table(const packet_view_t<catalogue_index::nrange_tab
     nrange_delta = static_cast<float>(range_unit * 2048);
     nrange.resize(view.size());
     for (std::uint64_t i = 0; i < nrange.size(); ++i)
-        nrange[i] = static_cast<float>(view.e1(i) * range_unit);
+        nrange[i] = static_cast<float>(view.range_correction(i) * range_unit);
 }
 
 // The last element of the packet is not part of the table.
 void pointcloud::on_reftab_table(const packet_view_t<catalogue_index::reftab_table>& view)
 {
-    if (view.f1() == 0)
+    if (view.range_step_divisor() == 0)
         throw scanlib_exception("pointcloud::on_reftab_table: reflectance table without a range step");
-    refltab_delta = static_cast<float>(range_unit * 16777216.0 / view.f1());
+    refltab_delta = static_cast<float>(range_unit * 16777216.0 / view.range_step_divisor());
     refltab.resize(view.size() > 0 ? view.size() - 1 : 0);
     for (std::uint64_t i = 0; i < refltab.size(); ++i)
-        refltab[i] = static_cast<float>(-(view.e1(i) * refl_unit));
+        refltab[i] = static_cast<float>(-(view.reflectance_correction(i) * refl_unit));
 }
 
 void pointcloud::on_calib_table(const packet_view_t<catalogue_index::calib_table>& view)
 {
-    const double sx = view.f2();
-    const double ox = view.f3();
-    const double sy = view.f4();
-    const double oy = view.f5();
-    std::vector<std::pair<double, double>>& table = calib_tables[view.f1()];
+    const double sx = view.x_scale();
+    const double ox = view.x_offset();
+    const double sy = view.y_scale();
+    const double oy = view.y_offset();
+    std::vector<std::pair<double, double>>& table = calib_tables[view.table_id()];
     table.resize(view.size());
     for (std::uint64_t i = 0; i < table.size(); ++i)
-        table[i] = {view.e1(i) * sx + ox, view.e2(i) * sy + oy};
+        table[i] = {view.x(i) * sx + ox, view.y(i) * sy + oy};
 }
 
 void pointcloud::on_notch_filter(const packet_view_t<catalogue_index::notch_filter>& view)
 {
-    notch_range_low = view.f1();
-    notch_range_high = view.f2();
-    notch_ampl = view.f3();
+    notch_range_low = view.notch_range_low();
+    notch_range_high = view.notch_range_high();
+    notch_ampl = view.notch_amplitude();
     select_static_notch_gate();
 }
 
 void pointcloud::on_notch_filter_modification_parameters(
     const packet_view_t<catalogue_index::notch_filter_modification_parameters>& view)
 {
-    state->notch_mod_params = {view.f1(), view.f2(), view.f3(), view.f4(), view.f5()};
+    state->notch_mod_params = {view.notch_value_offset(), view.notch_half_width_offset(),
+                               view.notch_half_width_scale(), view.notch_amplitude_offset(),
+                               view.notch_amplitude_scale()};
 }
 
 void pointcloud::make_static_notch_gate()

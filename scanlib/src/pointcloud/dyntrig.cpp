@@ -47,7 +47,7 @@ void dynamic_trigger::resize_table(trigger_table& table, std::size_t rows, std::
 void dynamic_trigger::load_table(trigger_table& table, const dyntrig_post_view& packet)
 {
     clear_table(table);
-    const std::size_t n = packet.f1();
+    const std::size_t n = packet.pairs_per_row();
     const std::uint64_t floats = packet.size();
     const std::size_t row_floats = 2 * n + 1;
     if (floats % row_floats != 0)
@@ -58,10 +58,10 @@ void dynamic_trigger::load_table(trigger_table& table, const dyntrig_post_view& 
     resize_table(table, rows, n);
     for (std::size_t i = 0; i < rows; ++i) {
         const std::uint64_t base = i * row_floats;
-        table.amplitudes[i] = packet.e1(base);
+        table.amplitudes[i] = packet.table_value(base);
         for (std::size_t m = 0; m < n; ++m) {
-            table.distances[m][i] = packet.e1(base + 1 + 2 * m);
-            table.thresholds[m][i] = packet.e1(base + 2 + 2 * m);
+            table.distances[m][i] = packet.table_value(base + 1 + 2 * m);
+            table.thresholds[m][i] = packet.table_value(base + 2 + 2 * m);
         }
     }
 }

@@ -221,33 +221,35 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 
 void pointcloud::on_echo(const packet_view_t<catalogue_index::echo>& view)
 {
-    add_echo(view.f1(), view.f2(), view.f3(), view.f4(), view.f5());
+    add_echo(view.range(), view.amplitude(), view.reflectance(), view.flags(), view.deviation());
 }
 
 void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
 {
     // This revision stores the reflectance relative to the amplitude.
-    const auto r = static_cast<std::uint16_t>(static_cast<std::uint16_t>(view.f3()) + view.f2());
-    add_echo(view.f1(), view.f2(), static_cast<std::int16_t>(r), view.f4(), view.f5());
+    const auto r = static_cast<std::uint16_t>(
+        static_cast<std::uint16_t>(view.reflectance_minus_amplitude()) + view.amplitude());
+    add_echo(view.range(), view.amplitude(), static_cast<std::int16_t>(r), view.flags(),
+             view.deviation());
 }
 
 void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_echo_qual>& view)
 {
-    if (notch_gated(view.f1(), view.f2()))
+    if (notch_gated(view.range(), view.amplitude()))
         return;
-    qual_deviation = view.f4();
-    qual_flag0 = view.f3() & 1u;
-    qual_flag2 = (view.f3() >> 2) & 1u;
+    qual_deviation = view.deviation();
+    qual_flag0 = view.flags() & 1u;
+    qual_flag2 = (view.flags() >> 2) & 1u;
 }
 
 void pointcloud::on_laser_echo(const packet_view_t<catalogue_index::laser_echo>& view)
 {
-    add_simple_echo(view.f1(), view.f2(), false);
+    add_simple_echo(view.range(), view.amplitude(), false);
 }
 
 void pointcloud::on_laser_echo_sw(const packet_view_t<catalogue_index::laser_echo_sw>& view)
 {
-    add_simple_echo(view.f1(), view.f2(), true);
+    add_simple_echo(view.range(), view.amplitude(), true);
 }
 
 } // namespace scanlib

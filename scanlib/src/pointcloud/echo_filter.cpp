@@ -30,17 +30,17 @@ void load_trigger_table(trigger_table& table, const dyntrig_post_view& view,
 
 void pointcloud::on_dyntrig(const packet_view_t<catalogue_index::dyntrig>& view)
 {
-    dyntrig_offset = view.f1();
-    dyntrig_scale = view.f2();
+    dyntrig_offset = view.first_class_amplitude();
+    dyntrig_scale = view.class_width();
     for (std::vector<float>* table : {&thra1, &del1, &dec1, &thra2, &del2, &dec2})
         table->clear();
     for (std::uint64_t i = 0; i < view.size(); ++i) {
-        thra1.push_back(view.e1(i));
-        del1.push_back(view.e2(i));
-        dec1.push_back(view.e3(i));
-        thra2.push_back(view.e4(i));
-        del2.push_back(view.e5(i));
-        dec2.push_back(view.e6(i));
+        thra1.push_back(view.threshold_after(i));
+        del1.push_back(view.delay_after(i));
+        dec1.push_back(view.decay_after(i));
+        thra2.push_back(view.threshold_before(i));
+        del2.push_back(view.delay_before(i));
+        dec2.push_back(view.decay_before(i));
     }
     echo_filter_on = true;
 }

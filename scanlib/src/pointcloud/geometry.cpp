@@ -26,13 +26,12 @@ namespace {
 
 constexpr const char* source_name = "scanlib\\src\\pointcloud";
 
-// The vector stored as three consecutive f32 in array field N of a view.
-template <unsigned N, class View>
-vector3 vector_field(const View& view)
+// The vector stored as three consecutive f32 in an array field of a view; `field`
+// is the view's accessor of that field.
+template <class View, class Field>
+vector3 vector_field(const View& view, Field field)
 {
-    using field_type = decltype(View::field_type(field_number<N>{}));
-    return {field_type::get(view.cursor, 0), field_type::get(view.cursor, 1),
-            field_type::get(view.cursor, 2)};
+    return {(view.*field)(0), (view.*field)(1), (view.*field)(2)};
 }
 
 // The facets of a wheel: one (normal, dist) element each.
@@ -42,7 +41,8 @@ std::vector<facet> facets_of(const View& view)
     std::vector<facet> facets;
     facets.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        facets.push_back({{view.e1(i), view.e2(i), view.e3(i)}, view.e4(i)});
+        facets.push_back({{view.facet_normal_x(i), view.facet_normal_y(i), view.facet_normal_z(i)},
+                          view.facet_distance(i)});
     return facets;
 }
 
@@ -53,7 +53,7 @@ std::vector<distortion_node> distortion_nodes_of(const View& view)
     std::vector<distortion_node> nodes;
     nodes.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        nodes.push_back({view.e1(i), view.e2(i)});
+        nodes.push_back({view.t_rot_angle(i), view.s_rot_angle(i)});
     return nodes;
 }
 
@@ -61,10 +61,10 @@ std::vector<distortion_node> distortion_nodes_of(const View& view)
 template <class View>
 void set_wheel_axes(mirrorwheel& wheel, const View& view)
 {
-    wheel.laser_origin = vector_field<1>(view);
-    wheel.laser_direction = vector_field<2>(view);
-    wheel.mirror_axis_origin = vector_field<3>(view);
-    wheel.mirror_axis_direction = vector_field<4>(view);
+    wheel.laser_origin = vector_field(view, &View::laser_origin);
+    wheel.laser_direction = vector_field(view, &View::laser_direction);
+    wheel.mirror_axis_origin = vector_field(view, &View::mirror_axis_origin);
+    wheel.mirror_axis_direction = vector_field(view, &View::mirror_axis_direction);
 }
 
 [[noreturn]] void throw_missing_model(const char* message, int line)
@@ -125,7 +125,7 @@ void pointcloud::on_device_geometry(const packet_view_t<catalogue_index::device_
 {
     auto wheel = std::make_shared<mirrorwheel>(default_model);
     set_wheel_axes(*wheel, view);
-    wheel->line_angle_0 = view.f5();
+    wheel->line_angle_0 = view.line_angle_0();
     wheel->facets = facets_of(view);
     wheel->prepare();
     wheel->set_counts(line_count, frame_count, 0);
@@ -137,9 +137,9 @@ void pointcloud::on_device_geometry_1(const packet_view_t<catalogue_index::devic
 {
     auto model = std::make_shared<mirrorwheel_exitpane>(current_wheel(
         *this, "pointcloud::on_device_geometry_1: device_geometry missing?", 809));
-    model->exit_pane_thickness = view.f1();
-    model->exit_pane_index = view.f2();
-    model->exit_pane_direction = vector_field<3>(view);
+    model->exit_pane_thickness = view.exit_pane_thickness();
+    model->exit_pane_index = view.exit_pane_index();
+    model->exit_pane_direction = vector_field(view, &device_geometry_1_view::exit_pane_direction);
     model->prepare();
     replace_current_model(*this, std::move(model));
 }
@@ -147,14 +147,15 @@ void pointcloud::on_device_geometry_1(const packet_view_t<catalogue_index::devic
 void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::device_geometry_2>& view)
 {
     auto model = std::make_shared<wedge>(default_model);
-    model->laser_origin = vector_field<1>(view);
-    model->laser_direction = vector_field<2>(view);
-    model->wedge_axis_origin = vector_field<3>(view);
-    model->wedge_axis_direction = vector_field<4>(view);
-    model->facet1_direction = vector_field<5>(view);
-    model->facet2_direction = vector_field<6>(view);
-    model->facet_distance = view.f7();
-    model->refraction_index = view.f8();
+    using v = device_geometry_2_view;
+    model->laser_origin = vector_field(view, &v::laser_origin);
+    model->laser_direction = vector_field(view, &v::laser_direction);
+    model->wedge_axis_origin = vector_field(view, &v::wedge_axis_origin);
+    model->wedge_axis_direction = vector_field(view, &v::wedge_axis_direction);
+    model->facet1_direction = vector_field(view, &v::facet1_direction);
+    model->facet2_direction = vector_field(view, &v::facet2_direction);
+    model->facet_distance = view.facet_distance();
+    model->refraction_index = view.refraction_index();
     model->prepare();
     add_channel_model(*this, std::move(model));
 }
@@ -165,8 +166,9 @@ void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::devic
     set_wheel_axes(wheel, view);
     wheel.facets = facets_of(view);
     auto model = std::make_shared<mirrorwheel_deflection>(wheel);
-    model->deflection_mirror_origin = vector_field<5>(view);
-    model->deflection_mirror_direction = vector_field<6>(view);
+    using v = device_geometry_3_view;
+    model->deflection_mirror_origin = vector_field(view, &v::deflection_mirror_origin);
+    model->deflection_mirror_direction = vector_field(view, &v::deflection_mirror_direction);
     model->prepare();
     add_channel_model(*this, std::move(model));
 }
@@ -175,12 +177,15 @@ void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::devic
 {
     mirrorwheel wheel(default_model);
     set_wheel_axes(wheel, view);
-    wheel.line_angle_0 = view.f5();
+    wheel.line_angle_0 = view.line_angle_0();
     wheel.facets = facets_of(view);
     auto model = std::make_shared<mirrorwheel_nodding>(wheel);
-    model->nodding_axis_origin = vector_field<6>(view);
-    model->nodding_axis_direction = vector_field<7>(view);
-    model->nodding_facet = {{view.f8(), view.f9(), view.f10()}, view.f11()};
+    using v = device_geometry_4_view;
+    model->nodding_axis_origin = vector_field(view, &v::nodding_axis_origin);
+    model->nodding_axis_direction = vector_field(view, &v::nodding_axis_direction);
+    model->nodding_facet = {{view.nodding_facet_normal_x(), view.nodding_facet_normal_y(),
+                             view.nodding_facet_normal_z()},
+                            view.nodding_facet_distance()};
     model->prepare();
     facet_count = model->facet_count();
     add_channel_model(*this, std::move(model));
@@ -189,14 +194,15 @@ void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::devic
 void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::device_geometry_5>& view)
 {
     auto model = std::make_shared<gimbalmountmirror>(default_model);
-    model->laser_origin = vector_field<1>(view);
-    model->laser_direction = vector_field<2>(view);
-    model->line_mirror_axis_origin = vector_field<3>(view);
-    model->line_mirror_axis_direction = vector_field<4>(view);
-    model->frame_mirror_axis_origin = vector_field<5>(view);
-    model->frame_mirror_axis_direction = vector_field<6>(view);
-    model->facet_direction = vector_field<7>(view);
-    model->facet_distance = view.f8();
+    using v = device_geometry_5_view;
+    model->laser_origin = vector_field(view, &v::laser_origin);
+    model->laser_direction = vector_field(view, &v::laser_direction);
+    model->line_mirror_axis_origin = vector_field(view, &v::line_mirror_axis_origin);
+    model->line_mirror_axis_direction = vector_field(view, &v::line_mirror_axis_direction);
+    model->frame_mirror_axis_origin = vector_field(view, &v::frame_mirror_axis_origin);
+    model->frame_mirror_axis_direction = vector_field(view, &v::frame_mirror_axis_direction);
+    model->facet_direction = vector_field(view, &v::facet_direction);
+    model->facet_distance = view.facet_distance();
     model->prepare();
     model->set_counts(line_count, frame_count, 0);
     facet_count = 1;
@@ -206,10 +212,10 @@ void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::devic
 void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::device_geometry_6>& view)
 {
     const auto set_window = [&view](window_distortion& window) {
-        window.t_axis = vector_field<1>(view);
-        window.s_axis = vector_field<2>(view);
-        window.angle_sin_min = view.f3();
-        window.angle_sin_inc = view.f4();
+        window.t_axis = vector_field(view, &device_geometry_6_view::t_axis);
+        window.s_axis = vector_field(view, &device_geometry_6_view::s_axis);
+        window.angle_sin_min = view.angle_sin_min();
+        window.angle_sin_inc = view.angle_sin_inc();
         window.nodes = distortion_nodes_of(view);
     };
     if (const auto* deflection = current_model_as<mirrorwheel_deflection>(*this)) {
@@ -233,15 +239,17 @@ void pointcloud::on_device_geometry_7(const packet_view_t<catalogue_index::devic
 {
     if (const auto* wheel = current_model_as<mirrorwheel>(*this)) {
         auto model = std::make_shared<mirrorwheel_scanconedistortion>(*wheel);
-        model->cone_axis_direction = vector_field<1>(view);
-        model->beam_direction_0 = vector_field<2>(view);
+        model->cone_axis_direction =
+            vector_field(view, &device_geometry_7_view::cone_axis_direction);
+        model->beam_direction_0 = vector_field(view, &device_geometry_7_view::beam_direction_0);
         model->nodes = distortion_nodes_of(view);
         model->prepare();
         replace_current_model(*this, std::move(model));
     } else if (const auto* base = current_model_as<wedge>(*this)) {
         auto model = std::make_shared<wedge_scanconedistortion>(*base);
-        model->cone_axis_direction = vector_field<1>(view);
-        model->beam_direction_0 = vector_field<2>(view);
+        model->cone_axis_direction =
+            vector_field(view, &device_geometry_7_view::cone_axis_direction);
+        model->beam_direction_0 = vector_field(view, &device_geometry_7_view::beam_direction_0);
         model->nodes = distortion_nodes_of(view);
         model->prepare();
         replace_current_model(*this, std::move(model));
@@ -259,11 +267,11 @@ template <class Model, class View>
 std::shared_ptr<scanmech> facet_surface_model(const mirrorwheel& wheel, const View& view)
 {
     auto model = std::make_shared<Model>(wheel);
-    model->rotation_axis_for_s_t_axes = vector_field<1>(view);
-    model->beam_direction_0 = vector_field<2>(view);
+    model->rotation_axis_for_s_t_axes = vector_field(view, &View::rotation_axis_for_s_t_axes);
+    model->beam_direction_0 = vector_field(view, &View::beam_direction_0);
     model->nodes.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        model->nodes.push_back({view.e1(i), view.e2(i), view.e3(i)});
+        model->nodes.push_back({view.node_angle(i), view.t_rot_angle(i), view.s_rot_angle(i)});
     model->prepare();
     return model;
 }
@@ -293,13 +301,14 @@ void pointcloud::on_device_geometry_laser_direction(
 {
     auto model = std::make_shared<mirrorwheel_fanbeam>(current_wheel(
         *this, "pointcloud::on_device_geometry_laser_direction: device_geometry missing?", 1109));
-    model->num_angles_0 = view.f1();
-    model->num_angles_1 = view.f2();
-    model->rotation_axis_0 = vector_field<3>(view);
-    model->rotation_axis_1 = vector_field<4>(view);
+    using v = device_geometry_laser_direction_view;
+    model->num_angles_0 = view.num_angles_0();
+    model->num_angles_1 = view.num_angles_1();
+    model->rotation_axis_0 = vector_field(view, &v::rotation_axis_0);
+    model->rotation_axis_1 = vector_field(view, &v::rotation_axis_1);
     model->rotation_angles.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        model->rotation_angles.push_back({view.e1(i), view.e2(i)});
+        model->rotation_angles.push_back({view.alpha_0(i), view.alpha_1(i)});
     model->prepare();
     replace_current_model(*this, std::move(model));
 }
@@ -308,10 +317,10 @@ void pointcloud::on_biaxial_geometry(const packet_view_t<catalogue_index::biaxia
 {
     auto model = std::make_shared<mirrorwheel_biaxial>(
         current_wheel(*this, "pointcloud::on_biaxial_geometry: device_geometry missing?", 1141));
-    model->aperture_direction = vector_field<1>(view);
+    model->aperture_direction = vector_field(view, &biaxial_geometry_view::aperture_direction);
     model->biaxial_shift.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
-        model->biaxial_shift.push_back({view.e1(i), view.e2(i)});
+        model->biaxial_shift.push_back({view.shift_range(i), view.shift(i)});
     model->prepare();
     replace_current_model(*this, std::move(model));
 }

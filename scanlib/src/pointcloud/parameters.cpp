@@ -101,11 +101,11 @@ void apply_scanmech_entries(const ptree& parameters, const std::vector<scanmech*
 void pointcloud::on_rxp_parameters(const packet_view_t<catalogue_index::rxp_parameters>& view)
 {
     // The count comes from the packet; the characters the body holds bound it.
-    const std::uint64_t count = std::min<std::uint64_t>(view.f1(), view.size());
+    const std::uint64_t count = std::min<std::uint64_t>(view.char_count(), view.size());
     std::string text;
     text.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i)
-        text.push_back(view.e1(i));
+        text.push_back(view.text_char(i));
 
     check_json_depth(text);
     std::istringstream in(std::move(text));

@@ -141,12 +141,12 @@ public:
     void on_laser_shot_1angle(
         const packet_view_t<catalogue_index::laser_shot_1angle>& view) override
     {
-        line_count = view.f2();
+        line_count = view.line_count();
     }
     void on_laser_shot_2angles(
         const packet_view_t<catalogue_index::laser_shot_2angles>& view) override
     {
-        frame_count = view.f3();
+        frame_count = view.frame_count();
     }
     void on_laser_shot_2angles_hr(
         const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view) override;

@@ -115,53 +115,55 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
 
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
-    start_shot(view.f1());
+    start_shot(view.timestamp());
 }
 
 void pointcloud::on_laser_shot_2angles_rad(
     const packet_view_t<catalogue_index::laser_shot_2angles_rad>& view)
 {
-    line_count = view.f2();
-    frame_count = view.f3();
+    line_count = view.line_count();
+    frame_count = view.frame_count();
     // The previous shot ends with its own value; this one's is stored after.
     end_previous_shot();
-    shot_value = static_cast<float>(view.f4());
-    open_shot(view.f1());
+    shot_value = static_cast<float>(view.shot_value());
+    open_shot(view.timestamp());
 }
 
 void pointcloud::on_laser_shot_6angles(
     const packet_view_t<catalogue_index::laser_shot_6angles>& view)
 {
-    line_count = view.f2();
-    frame_count = view.f3();
+    line_count = view.line_count();
+    frame_count = view.frame_count();
     end_previous_shot();
     shot_value = std::numeric_limits<float>::quiet_NaN();
-    open_shot(view.f1());
+    open_shot(view.timestamp());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
     const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view)
 {
-    line_count = view.f2();
-    frame_count = view.f3();
-    start_shot_hr(view.f1());
+    line_count = view.line_count();
+    frame_count = view.frame_count();
+    start_shot_hr(view.timestamp());
 }
 
 void pointcloud::on_laser_shot_utctime_origin_direction(
     const packet_view_t<catalogue_index::laser_shot_utctime_origin_direction>& view)
 {
-    if (view.f2() != 0)
+    if (view.skip() != 0)
         return;
     start_measurement();
     finish_shot();
     shot_open = true;
-    const std::uint64_t stamp = view.f1();
+    const std::uint64_t stamp = view.utc_time();
     shot_time = shot_systime = static_cast<double>(stamp) * utc_time_unit;
-    beam_origin = vector3{static_cast<double>(view.f3(0)), static_cast<double>(view.f3(1)),
-                          static_cast<double>(view.f3(2))} *
-                  utc_origin_unit;
-    beam_direction = vector3{static_cast<double>(view.f4(0)), static_cast<double>(view.f4(1)),
-                             static_cast<double>(view.f4(2))} *
+    beam_origin =
+        vector3{static_cast<double>(view.beam_origin(0)), static_cast<double>(view.beam_origin(1)),
+                static_cast<double>(view.beam_origin(2))} *
+        utc_origin_unit;
+    beam_direction = vector3{static_cast<double>(view.beam_direction(0)),
+                             static_cast<double>(view.beam_direction(1)),
+                             static_cast<double>(view.beam_direction(2))} *
                      utc_direction_unit;
     facet_index = 0;
     channel = segment_channel;
@@ -177,8 +179,8 @@ void pointcloud::on_laser_shot_utctime_origin_direction(
 
 void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_data>& view)
 {
-    const auto [ct0, st0] = gap_sync.systime_hr_to_time(view.f1());
-    const auto [ct1, st1] = gap_sync.systime_hr_to_time(view.f4());
+    const auto [ct0, st0] = gap_sync.systime_hr_to_time(view.start_timestamp());
+    const auto [ct1, st1] = gap_sync.systime_hr_to_time(view.end_timestamp());
     double t0 = ct0;
     double t1 = ct1;
     if (use_synced_time) {
@@ -187,18 +189,18 @@ void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_
         t0 = st0;
         t1 = st1;
     }
-    const std::uint32_t l0 = view.f2();
-    const std::uint32_t l1 = view.f5();
-    const std::uint32_t f0 = view.f3();
-    const std::uint32_t f1 = view.f6();
-    const std::uint32_t positions = view.f7();
+    const std::uint32_t l0 = view.start_line_count();
+    const std::uint32_t l1 = view.end_line_count();
+    const std::uint32_t f0 = view.start_frame_count();
+    const std::uint32_t f1 = view.end_frame_count();
+    const std::uint32_t positions = view.position_count();
     // Words past the layout's last element are not part of the gap data; each
     // element may stand for thousands of positions, so they must not be replayed.
     const std::uint64_t elements =
         std::min(view.size(), packet_layout_of<catalogue_index::echo_gap_data>::max_elements);
     if (positions == 0) {
         for (std::uint64_t e = 0; e < elements; ++e)
-            if (view.e2(e) != 0)
+            if (view.run_length(e) != 0)
                 throw scanlib_exception(
                     "pointcloud::on_echo_gap_data: shot positions in a gap without intervals");
     }
@@ -224,8 +226,8 @@ void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_
             static_cast<std::uint64_t>(static_cast<double>(start) + q * span));
     };
     for (std::uint64_t e = 0; e < elements; ++e) {
-        const std::uint64_t first = view.e1(e);
-        const std::uint64_t count = view.e2(e);
+        const std::uint64_t first = view.run_start(e);
+        const std::uint64_t count = view.run_length(e);
         for (std::uint64_t j = first; j < first + count; ++j) {
             const double q = static_cast<double>(j) * step;
             shot_time = t0 + q * (t1 - t0);

@@ -39,44 +39,46 @@ public:
     }
     void on_laser_shot_2angles(const packet_view_t<ci::laser_shot_2angles>& v) override
     {
-        note("ls2 " + num(v.f1()) + " " + num(v.f2()) + " " + num(v.f3()));
+        note("ls2 " + num(v.timestamp()) + " " + num(v.line_count()) + " " + num(v.frame_count()));
     }
     void on_laser_shot_1angle(const packet_view_t<ci::laser_shot_1angle>& v) override
     {
-        note("ls1 " + num(v.f1()) + " " + num(v.f2()));
+        note("ls1 " + num(v.timestamp()) + " " + num(v.line_count()));
     }
     void on_laser_shot(const packet_view_t<ci::laser_shot>& v) override
     {
-        note("ls0 " + num(v.f1()));
+        note("ls0 " + num(v.timestamp()));
     }
     void on_laser_shot_2angles_rad(const packet_view_t<ci::laser_shot_2angles_rad>& v) override
     {
-        note("rad " + num(v.f1()) + " " + num(v.f2()) + " " + num(v.f3()) + " " + num(v.f4()));
+        note("rad " + num(v.timestamp()) + " " + num(v.line_count()) + " " + num(v.frame_count()) +
+             " " + num(v.shot_value()));
     }
     void on_laser_shot_2angles_hr(const packet_view_t<ci::laser_shot_2angles_hr>& v) override
     {
-        note("hr " + num(v.f1()) + " " + num(v.f2()) + " " + num(v.f3()));
+        note("hr " + num(v.timestamp()) + " " + num(v.line_count()) + " " + num(v.frame_count()));
     }
     void on_echo(const packet_view_t<ci::echo>& v) override
     {
-        note("echo " + num(v.f1()) + " " + num(v.f2()) + " " + num(v.f3()) + " " + num(v.f4()) +
-             " " + num(v.f5()));
+        note("echo " + num(v.range()) + " " + num(v.amplitude()) + " " + num(v.reflectance()) +
+             " " + num(v.flags()) + " " + num(v.deviation()));
     }
     void on_sbl_dg_channel_header_1(const packet_view_t<ci::sbl_dg_channel_header_1>& v) override
     {
-        std::string line = "header " + num(v.f1()) + " " + num(v.f2()) + " " + num(v.f3()) + " " +
-                           num(v.f4()) + sequence(v) + " [";
+        std::string line = "header " + num(v.timestamp()) + " " + num(v.value()) + " " +
+                           num(v.value_2()) + " " + num(v.value_3()) + sequence(v) + " [";
         for (std::uint64_t i = 0; i < v.size(); ++i)
-            line += (i ? " " : "") + num(v.e1(i)) + "," + num(v.e2(i)) + "," + num(v.e3(i));
+            line += (i ? " " : "") + num(v.channel(i)) + "," + num(v.entry_value(i)) + "," +
+                    num(v.entry_value_2(i));
         note(line + "]");
     }
     void on_sbl_dg_channel_data_compressed(
         const packet_view_t<ci::sbl_dg_channel_data_compressed>& v) override
     {
-        std::string line = "data " + num(v.f1()) + " " + num(v.f2()) + " " + num(v.f3()) + " " +
-                           num(v.f4()) + sequence(v) + " [";
+        std::string line = "data " + num(v.value()) + " " + num(v.channel()) + " " +
+                           num(v.value_2()) + " " + num(v.value_3()) + sequence(v) + " [";
         for (std::uint64_t i = 0; i < v.size(); ++i)
-            line += (i ? " " : "") + num(v.e1(i));
+            line += (i ? " " : "") + num(v.sample(i));
         note(line + "]");
     }
 

@@ -234,9 +234,9 @@ struct stream {
         set<10>(at, 19, 0x3FFu); // not interpreted
         set<3>(at, 29, static_cast<unsigned>(entries.size()));
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            set<4>(at + 1 + i, 0, entries[i].e1);
-            set<18>(at + 1 + i, 4, entries[i].e2);
-            set<10>(at + 1 + i, 22, entries[i].e3);
+            set<4>(at + 1 + i, 0, entries[i].channel);
+            set<18>(at + 1 + i, 4, entries[i].entry_value);
+            set<10>(at + 1 + i, 22, entries[i].entry_value_2);
         }
         return *this;
     }

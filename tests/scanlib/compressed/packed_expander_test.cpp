@@ -17,8 +17,9 @@ namespace {
 
 std::string str(const echo_record& e)
 {
-    return "echo " + std::to_string(static_cast<std::int32_t>(e.f1)) + " " + std::to_string(e.f2) +
-           " " + std::to_string(e.f3) + " " + std::to_string(e.f4) + " " + std::to_string(e.f5);
+    return "echo " + std::to_string(static_cast<std::int32_t>(e.range)) + " " +
+           std::to_string(e.amplitude) + " " + std::to_string(e.reflectance) + " " +
+           std::to_string(e.flags) + " " + std::to_string(e.deviation);
 }
 
 // Records every delivery as one line of text; can be told to fail one delivery.
@@ -37,32 +38,33 @@ struct recording_sink : packed_sink {
     void deliver_echo(const echo_record& e) override { note(str(e)); }
     void deliver_shot(const shot_record& s) override
     {
-        note("shot " + std::to_string(s.f1) + " " + std::to_string(s.f2) + " " +
-             std::to_string(s.f3));
+        note("shot " + std::to_string(s.timestamp) + " " + std::to_string(s.line_count) + " " +
+             std::to_string(s.frame_count));
     }
     void deliver_rad_shot(const rad_shot_record& s) override
     {
-        note("rad " + std::to_string(s.f1) + " " + std::to_string(s.f2) + " " +
-             std::to_string(s.f3) + " " + std::to_string(s.f4));
+        note("rad " + std::to_string(s.timestamp) + " " + std::to_string(s.line_count) + " " +
+             std::to_string(s.frame_count) + " " + std::to_string(s.shot_value));
     }
     void deliver_hr_shot(const hr_shot_record& s) override
     {
-        note("hr " + std::to_string(s.f1) + " " + std::to_string(s.f2) + " " +
-             std::to_string(s.f3));
+        note("hr " + std::to_string(s.timestamp) + " " + std::to_string(s.line_count) + " " +
+             std::to_string(s.frame_count));
     }
     void deliver_channel_header(const channel_header_record& h) override
     {
-        std::string line = "header " + std::to_string(h.f1) + " " + std::to_string(h.f2) + " " +
-                           std::to_string(h.f3) + " " + std::to_string(h.f4) + " [";
+        std::string line = "header " + std::to_string(h.timestamp) + " " + std::to_string(h.value) +
+                           " " + std::to_string(h.value_2) + " " + std::to_string(h.value_3) + " [";
         for (std::uint64_t i = 0; i < h.count; ++i)
-            line += (i ? " " : "") + std::to_string(h.entries[i].e1) + "," +
-                    std::to_string(h.entries[i].e2) + "," + std::to_string(h.entries[i].e3);
+            line += (i ? " " : "") + std::to_string(h.entries[i].channel) + "," +
+                    std::to_string(h.entries[i].entry_value) + "," +
+                    std::to_string(h.entries[i].entry_value_2);
         note(line + "]");
     }
     void deliver_channel_data(const channel_data_record& d) override
     {
-        std::string line = "data " + std::to_string(d.f1) + " " + std::to_string(d.f2) + " " +
-                           std::to_string(d.f3) + " " + std::to_string(d.f4) + " [";
+        std::string line = "data " + std::to_string(d.value) + " " + std::to_string(d.channel) +
+                           " " + std::to_string(d.value_2) + " " + std::to_string(d.value_3) + " [";
         for (std::uint64_t i = 0; i < d.count; ++i)
             line += (i ? " " : "") + std::to_string(d.samples[i]);
         note(line + "]");
@@ -118,13 +120,13 @@ TEST(PlainPacketWriters, ChannelPackets)
 {
     words h(8, 0xFFFFFFFFu);
     channel_header_record header;
-    header.f1 = 0x100000002ull;
-    header.f2 = 3;
+    header.timestamp = 0x100000002ull;
+    header.value = 3;
     header.count = 2;
     header.entries[0] = {5, 0x3FFFF, 0x3FF};
     header.entries[1] = {1, 2, 3};
     EXPECT_EQ(write_channel_header(header, h.data()), 6u);
-    // f3 and f4 are 0; bits 122 to 127 of word 3 are no field's.
+    // value_2 and value_3 are 0; bits 122 to 127 of word 3 are no field's.
     EXPECT_EQ(h, (words{2u, 1u, 0x00000003u, 0xFC000000u, 0xFFFFFFF5u, 1u | 2u << 4 | 3u << 22,
                         0xFFFFFFFFu, 0xFFFFFFFFu}));
 
@@ -531,7 +533,7 @@ TEST(ShotEchoStreams, UnknownCodes)
     EXPECT_EQ(error_of(x, s), "Unknown subpackage v3: 6");
     // What came before the bad code stays delivered and counted in the state.
     EXPECT_EQ(sink.events, (lines{"hr 9 0 0", "hr 9 0 0", "hr 9 0 0"}));
-    EXPECT_EQ(x.stream_v3().shot.f1, 9u);
+    EXPECT_EQ(x.stream_v3().shot.timestamp, 9u);
 }
 
 TEST(ShotEchoStreams, VersionThreeCodeZeroIsAShotKey)

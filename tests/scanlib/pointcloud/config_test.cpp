@@ -54,14 +54,14 @@ TEST(PointcloudConfig, UnitsOfEveryVersionAreTakenBeforeTheClocksAreConfigured)
 {
     using v = packet_view_t<catalogue_index::units_4>;
     words body = blank<catalogue_index::units_4>();
-    v::put_f1(body.data(), 0.00025f); // range unit
-    v::put_f2(body.data(), 0);        // line circle count
-    v::put_f3(body.data(), 0);        // frame circle count
-    v::put_f4(body.data(), 2.5e-8f);  // counter unit
-    v::put_f5(body.data(), 0.5f);     // amplitude and reflectance unit
-    v::put_f6(body.data(), 1e-12f);   // wide counter unit
-    v::put_f7(body.data(), 40);       // wide counter bits
-    v::put_f8(body.data(), 1e-6f);    // time unit of utc shots
+    v::put_range_unit(body.data(), 0.00025f);
+    v::put_line_circle_count(body.data(), 0);
+    v::put_frame_circle_count(body.data(), 0);
+    v::put_systime_unit(body.data(), 2.5e-8f);   // counter unit
+    v::put_amplitude_unit(body.data(), 0.5f);    // amplitude and reflectance unit
+    v::put_systime_hr_unit(body.data(), 1e-12f); // wide counter unit
+    v::put_systime_hr_bits(body.data(), 40);     // wide counter bits
+    v::put_utc_time_unit(body.data(), 1e-6f);    // time unit of utc shots
 
     engine e;
     e.prime_clocks = false;
@@ -99,10 +99,10 @@ TEST(PointcloudConfig, UnitsChangeTheDefaultModelButNotModelsAlreadyBuilt)
 
     using v = packet_view_t<catalogue_index::units>;
     words body = blank<catalogue_index::units>();
-    v::put_f1(body.data(), 0.001f);
-    v::put_f2(body.data(), 4096);
-    v::put_f3(body.data(), 2048);
-    v::put_f4(body.data(), 1e-7f);
+    v::put_range_unit(body.data(), 0.001f);
+    v::put_line_circle_count(body.data(), 4096);
+    v::put_frame_circle_count(body.data(), 2048);
+    v::put_systime_unit(body.data(), 1e-7f);
     e.on_units(view_of<catalogue_index::units>(body));
 
     EXPECT_EQ(e.default_model.line_circle_count, 4096u);
@@ -115,14 +115,14 @@ TEST(PointcloudConfig, AtmosphereOfTheNewestVersionFillsEveryOlderOnesFields)
 {
     using v = packet_view_t<catalogue_index::atmosphere_4>;
     words body = blank<catalogue_index::atmosphere_4>();
-    v::put_f1(body.data(), 21.5f);
-    v::put_f2(body.data(), 1013.0f);
-    v::put_f3(body.data(), 40.0f);
-    v::put_f4(body.data(), 1.5f);
-    v::put_f5(body.data(), 1020.0f);
-    v::put_f7(body.data(), 2.99e8f);
-    v::put_f8(body.data(), 0.25f);
-    v::put_f9(body.data(), 1550.0f);
+    v::put_temperature(body.data(), 21.5f);
+    v::put_pressure(body.data(), 1013.0f);
+    v::put_rel_humidity(body.data(), 40.0f);
+    v::put_rng_scale(body.data(), 1.5f);
+    v::put_pressure_sl(body.data(), 1020.0f);
+    v::put_group_velocity(body.data(), 2.99e8f);
+    v::put_attenuation(body.data(), 0.25f);
+    v::put_wavelength(body.data(), 1550.0f);
 
     engine e;
     e.feed<catalogue_index::atmosphere_4>(body);
@@ -147,7 +147,7 @@ TEST(PointcloudConfig, PulseRateReachesTheShotAndGapClocksOnly)
     engine e;
     using settings = packet_view_t<catalogue_index::range_finder_settings>;
     words body = blank<catalogue_index::range_finder_settings>();
-    settings::put_f3(body.data(), 300000.0f);
+    settings::put_pulse_rate(body.data(), 300000.0f);
     e.feed<catalogue_index::range_finder_settings>(body);
     EXPECT_EQ(e.shot_sync.pulse_rate(), 300000.0);
     EXPECT_EQ(e.gap_sync.pulse_rate(), 300000.0);
@@ -156,13 +156,13 @@ TEST(PointcloudConfig, PulseRateReachesTheShotAndGapClocksOnly)
     // A newer debug-laser packet reaches the older handler.
     using debug = packet_view_t<catalogue_index::range_finder_debug_laser>;
     words debug_body(8);
-    debug::put_f3(debug_body.data(), 100000.0f);
+    debug::put_pulse_rate(debug_body.data(), 100000.0f);
     e.feed(packet_catalogue[catalogue_index::range_finder_debug_laser].id, 1, debug_body);
     EXPECT_EQ(e.shot_sync.pulse_rate(), 100000.0);
 
     using program = packet_view_t<catalogue_index::range_finder_program_2>;
     words program_body = blank<catalogue_index::range_finder_program_2>();
-    program::put_f3(program_body.data(), 1.25e6);
+    program::put_pulse_rate(program_body.data(), 1.25e6);
     e.on_range_finder_program_2(view_of<catalogue_index::range_finder_program_2>(program_body));
     EXPECT_EQ(e.shot_sync.pulse_rate(), 1.25e6);
     EXPECT_EQ(e.gap_sync.pulse_rate(), 1.25e6);
@@ -174,10 +174,10 @@ words mta_body(std::uint8_t zone, float low, float high, float range)
 {
     using v = packet_view_t<catalogue_index::mta_settings>;
     words body = blank<catalogue_index::mta_settings>();
-    v::put_f1(body.data(), zone);
-    v::put_f2(body.data(), low);
-    v::put_f3(body.data(), high);
-    v::put_f4(body.data(), range);
+    v::put_zone(body.data(), zone);
+    v::put_gate_low(body.data(), low);
+    v::put_gate_high(body.data(), high);
+    v::put_unambiguous_range(body.data(), range);
     return body;
 }
 
@@ -258,11 +258,11 @@ TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
     using v3 = packet_view_t<catalogue_index::mta_settings_3>;
     for (std::uint8_t mode : {0, 1, 2}) {
         words body = blank<catalogue_index::mta_settings_3>();
-        v3::put_f1(body.data(), 0);
-        v3::put_f2(body.data(), 10.0f);
-        v3::put_f3(body.data(), 450.0f);
-        v3::put_f4(body.data(), 200.0f);
-        v3::put_f7(body.data(), mode);
+        v3::put_zone(body.data(), 0);
+        v3::put_gate_low(body.data(), 10.0f);
+        v3::put_gate_high(body.data(), 450.0f);
+        v3::put_unambiguous_range(body.data(), 200.0f);
+        v3::put_mta_mode(body.data(), mode);
         engine e;
         e.feed<catalogue_index::mta_settings_3>(body);
         if (mode > 1) {
@@ -291,7 +291,7 @@ TEST(PointcloudConfig, PulseModulationIntervals)
     engine e;
     using m = packet_view_t<catalogue_index::m_sequence_mta>;
     words mseq = blank<catalogue_index::m_sequence_mta>(3);
-    m::put_f1(mseq.data(), 7);
+    m::put_interval_count(mseq.data(), 7);
     e.on_m_sequence_mta(view_of<catalogue_index::m_sequence_mta>(mseq));
     EXPECT_EQ(e.pulse_num_mod_ampl, 2u);
     ASSERT_EQ(e.intervals.size(), 7u);
@@ -299,23 +299,23 @@ TEST(PointcloudConfig, PulseModulationIntervals)
 
     using ppm = packet_view_t<catalogue_index::pulse_position_modulation>;
     words body = blank<catalogue_index::pulse_position_modulation>(3);
-    ppm::put_f1(body.data(), 2);
-    ppm::put_f2(body.data(), 5);
-    ppm::put_e1(body.data(), 0, 1.5f);
-    ppm::put_e1(body.data(), 1, -2.5f);
-    ppm::put_e1(body.data(), 2, 9.0f);
+    ppm::put_interval_count(body.data(), 2);
+    ppm::put_pulse_num_mod_ampl(body.data(), 5);
+    ppm::put_interval(body.data(), 0, 1.5f);
+    ppm::put_interval(body.data(), 1, -2.5f);
+    ppm::put_interval(body.data(), 2, 9.0f);
     e.on_pulse_position_modulation(view_of<catalogue_index::pulse_position_modulation>(body));
     EXPECT_EQ(e.pulse_num_mod_ampl, 5u);
     EXPECT_EQ(e.intervals, (std::vector<double>{1.5, -2.5}));
 
     using ppm1 = packet_view_t<catalogue_index::pulse_position_modulation_1>;
     words body1 = blank<catalogue_index::pulse_position_modulation_1>(3);
-    ppm1::put_f1(body1.data(), 3);
-    ppm1::put_f2(body1.data(), 4);
-    ppm1::put_f3(body1.data(), 1);
-    ppm1::put_f4(body1.data(), 9);
+    ppm1::put_interval_count(body1.data(), 3);
+    ppm1::put_pulse_num_mod_ampl(body1.data(), 4);
+    ppm1::put_pulse_code_phase_mode(body1.data(), 1);
+    ppm1::put_pulse_phase_step(body1.data(), 9);
     for (std::uint64_t i = 0; i < 3; ++i)
-        ppm1::put_e1(body1.data(), i, static_cast<float>(i) + 0.5f);
+        ppm1::put_interval(body1.data(), i, static_cast<float>(i) + 0.5f);
     e.on_pulse_position_modulation_1(view_of<catalogue_index::pulse_position_modulation_1>(body1));
     EXPECT_EQ(e.pulse_num_mod_ampl, 4u);
     EXPECT_EQ(e.pulse_code_phase_mode, 1u);
@@ -328,8 +328,8 @@ TEST(PointcloudConfig, AnIntervalCountBeyondThePacketsElementsIsRefused)
     engine e;
     using ppm = packet_view_t<catalogue_index::pulse_position_modulation>;
     words body = blank<catalogue_index::pulse_position_modulation>(2);
-    ppm::put_f1(body.data(), 3);
-    ppm::put_f2(body.data(), 5);
+    ppm::put_interval_count(body.data(), 3);
+    ppm::put_pulse_num_mod_ampl(body.data(), 5);
     EXPECT_THROW(e.on_pulse_position_modulation(
                      view_of<catalogue_index::pulse_position_modulation>(body)),
                  scanlib_exception);
@@ -338,7 +338,7 @@ TEST(PointcloudConfig, AnIntervalCountBeyondThePacketsElementsIsRefused)
 
     using ppm1 = packet_view_t<catalogue_index::pulse_position_modulation_1>;
     words body1 = blank<catalogue_index::pulse_position_modulation_1>(1);
-    ppm1::put_f1(body1.data(), 255);
+    ppm1::put_interval_count(body1.data(), 255);
     EXPECT_THROW(e.on_pulse_position_modulation_1(
                      view_of<catalogue_index::pulse_position_modulation_1>(body1)),
                  scanlib_exception);
@@ -354,10 +354,10 @@ TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
     words body = blank<catalogue_index::header>(1);
     const std::string full = "ABCDEFGHIJKLMNOP"; // 16 characters, no NUL
     for (std::uint64_t j = 0; j < full.size(); ++j)
-        v::put_f1(body.data(), j, full[j]);
-    v::put_f2(body.data(), 0, '4');
-    v::put_f2(body.data(), 1, '2');
-    v::put_f3(body.data(), 0, 'S');
+        v::put_type_id(body.data(), j, full[j]);
+    v::put_build_id(body.data(), 0, '4');
+    v::put_build_id(body.data(), 1, '2');
+    v::put_serial(body.data(), 0, 'S');
     e.on_header(view_of<catalogue_index::header>(body));
     EXPECT_EQ(e.type_id, full);
     EXPECT_EQ(e.build, "42");
@@ -367,11 +367,11 @@ TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
 
     using d = packet_view_t<catalogue_index::header_device>;
     words device = blank<catalogue_index::header_device>();
-    d::put_f1(device.data(), 7);
-    d::put_f2(device.data(), 2);
-    d::put_f3(device.data(), 0, 'A');
-    d::put_f3(device.data(), 1, 'B');
-    d::put_f3(device.data(), 2, 'C');
+    d::put_ident_minor(device.data(), 7);
+    d::put_ident_major(device.data(), 2);
+    d::put_ident_suffix(device.data(), 0, 'A');
+    d::put_ident_suffix(device.data(), 1, 'B');
+    d::put_ident_suffix(device.data(), 2, 'C');
     e.on_header_device(view_of<catalogue_index::header_device>(device));
     EXPECT_EQ(e.ident, "2.7-ABC");
 }
@@ -382,12 +382,12 @@ TEST(PointcloudConfig, TheFirstCounterSyncAfterUnitsPrimesTheShotAndGapClocks)
     const std::uint32_t late = e.aux_sync.counter_max() - 5;
     using v = packet_view_t<catalogue_index::counter_sync>;
     words body = blank<catalogue_index::counter_sync>();
-    v::put_f1(body.data(), late);
+    v::put_counter(body.data(), late);
     e.feed<catalogue_index::counter_sync>(body);
     EXPECT_FALSE(e.prime_clocks);
 
     // Only the auxiliary clock follows later counter syncs.
-    v::put_f1(body.data(), 5);
+    v::put_counter(body.data(), 5);
     e.feed<catalogue_index::counter_sync>(body);
     EXPECT_EQ(e.aux_sync.conv_wraps(), 1);
     EXPECT_EQ(e.shot_sync.conv_wraps(), 0);
@@ -399,17 +399,17 @@ TEST(PointcloudConfig, TheFirstCounterSyncAfterUnitsPrimesTheShotAndGapClocks)
 
     using p = packet_view_t<catalogue_index::pwm_sync>;
     words pwm = blank<catalogue_index::pwm_sync>();
-    p::put_f1(pwm.data(), late);
+    p::put_counter(pwm.data(), late);
     e.on_pwm_sync(view_of<catalogue_index::pwm_sync>(pwm));
-    p::put_f1(pwm.data(), 5);
+    p::put_counter(pwm.data(), 5);
     e.on_pwm_sync(view_of<catalogue_index::pwm_sync>(pwm));
     EXPECT_EQ(e.aux_sync.conv_wraps(), 2);
 
     using hr = packet_view_t<catalogue_index::counter_sync_2angles_hr>;
     words hr_body = blank<catalogue_index::counter_sync_2angles_hr>();
-    hr::put_f1(hr_body.data(), e.aux_sync.hr_counter_max() - 5);
+    hr::put_counter(hr_body.data(), e.aux_sync.hr_counter_max() - 5);
     e.on_counter_sync_2angles_hr(view_of<catalogue_index::counter_sync_2angles_hr>(hr_body));
-    hr::put_f1(hr_body.data(), 5);
+    hr::put_counter(hr_body.data(), 5);
     e.on_counter_sync_2angles_hr(view_of<catalogue_index::counter_sync_2angles_hr>(hr_body));
     EXPECT_EQ(e.aux_sync.hr_conv_wraps(), 1);
     EXPECT_EQ(e.shot_sync.hr_conv_wraps(), 0);
@@ -432,14 +432,14 @@ TEST(PointcloudConfig, SyncIsReportedOnceAtThePulseThatAcquiredIt)
             words body(c.wide ? 4 : 2);
             if (c.wide) {
                 using v = packet_view_t<catalogue_index::pps_sync_hr>;
-                v::put_f1(body.data(), std::uint64_t(second) * 1'000'000'000'000u + 77);
-                v::put_f2(body.data(), std::uint64_t(second + 10) * 1'000'000u);
+                v::put_counter(body.data(), std::uint64_t(second) * 1'000'000'000'000u + 77);
+                v::put_pps_time(body.data(), std::uint64_t(second + 10) * 1'000'000u);
                 body.resize(c.version == 1 ? 6 : 4);
                 e.feed(packet_catalogue[catalogue_index::pps_sync_hr].id, c.version, body);
             } else {
                 using v = packet_view_t<catalogue_index::pps_sync>;
-                v::put_f1(body.data(), std::uint32_t(second) * 10'000'000u + 77);
-                v::put_f2(body.data(), std::uint32_t(second + 10) * 1000u);
+                v::put_counter(body.data(), std::uint32_t(second) * 10'000'000u + 77);
+                v::put_pps_time(body.data(), std::uint32_t(second + 10) * 1000u);
                 body.resize(c.version == 1 ? 4 : 2);
                 e.feed(packet_catalogue[catalogue_index::pps_sync].id, c.version, body);
             }

@@ -66,28 +66,28 @@ TEST(PointcloudCorrections, RangeAndReflectanceTables)
 
     using a = packet_view_t<catalogue_index::arange_table>;
     words arange = blank<catalogue_index::arange_table>(4);
-    a::put_f1(arange.data(), 0.5f);
+    a::put_amplitude_step(arange.data(), 0.5f);
     const std::int16_t walk[] = {-300, 0, 7, 32767};
     for (std::uint64_t i = 0; i < 4; ++i)
-        a::put_e1(arange.data(), i, walk[i]);
+        a::put_range_correction(arange.data(), i, walk[i]);
     e.on_arange_table(view_of<catalogue_index::arange_table>(arange));
     EXPECT_EQ(e.arange_delta, 0.5f);
     EXPECT_EQ(e.arange, (std::vector<std::int32_t>{-300, 0, 7, 32767}));
 
     using n = packet_view_t<catalogue_index::nrange_table>;
     words nrange = blank<catalogue_index::nrange_table>(2);
-    n::put_e1(nrange.data(), 0, -1000);
-    n::put_e1(nrange.data(), 1, 250);
+    n::put_range_correction(nrange.data(), 0, -1000);
+    n::put_range_correction(nrange.data(), 1, 250);
     e.on_nrange_table(view_of<catalogue_index::nrange_table>(nrange));
     EXPECT_EQ(e.nrange_delta, 2.048f);
     EXPECT_EQ(e.nrange, (std::vector<float>{-1.0f, 0.25f}));
 
     using r = packet_view_t<catalogue_index::reftab_table>;
     words reftab = blank<catalogue_index::reftab_table>(3);
-    r::put_f1(reftab.data(), 256);
-    r::put_e1(reftab.data(), 0, 10);
-    r::put_e1(reftab.data(), 1, -20);
-    r::put_e1(reftab.data(), 2, 30);
+    r::put_range_step_divisor(reftab.data(), 256);
+    r::put_reflectance_correction(reftab.data(), 0, 10);
+    r::put_reflectance_correction(reftab.data(), 1, -20);
+    r::put_reflectance_correction(reftab.data(), 2, 30);
     e.on_reftab_table(view_of<catalogue_index::reftab_table>(reftab));
     EXPECT_EQ(e.refltab_delta, 65.536f);
     EXPECT_EQ(e.refltab, (std::vector<float>{-0.1f, 0.2f}));
@@ -110,24 +110,24 @@ TEST(PointcloudCorrections, CalibrationTablesAreScaledAndReplacedWhole)
     engine e;
     using c = packet_view_t<catalogue_index::calib_table>;
     words body = blank<catalogue_index::calib_table>(2);
-    c::put_f1(body.data(), 21);
-    c::put_f2(body.data(), 0.5);
-    c::put_f3(body.data(), 1.0);
-    c::put_f4(body.data(), 2.0);
-    c::put_f5(body.data(), -3.0);
-    c::put_e1(body.data(), 0, -4);
-    c::put_e2(body.data(), 0, 5);
-    c::put_e1(body.data(), 1, 6);
-    c::put_e2(body.data(), 1, -7);
+    c::put_table_id(body.data(), 21);
+    c::put_x_scale(body.data(), 0.5);
+    c::put_x_offset(body.data(), 1.0);
+    c::put_y_scale(body.data(), 2.0);
+    c::put_y_offset(body.data(), -3.0);
+    c::put_x(body.data(), 0, -4);
+    c::put_y(body.data(), 0, 5);
+    c::put_x(body.data(), 1, 6);
+    c::put_y(body.data(), 1, -7);
     e.on_calib_table(view_of<catalogue_index::calib_table>(body));
     EXPECT_EQ(e.calib_tables.at(21), (table{{-1.0, 7.0}, {4.0, -17.0}}));
 
     words shorter = blank<catalogue_index::calib_table>(1);
-    c::put_f1(shorter.data(), 21);
-    c::put_f2(shorter.data(), 1.0);
-    c::put_f4(shorter.data(), 1.0);
-    c::put_e1(shorter.data(), 0, 3);
-    c::put_e2(shorter.data(), 0, 4);
+    c::put_table_id(shorter.data(), 21);
+    c::put_x_scale(shorter.data(), 1.0);
+    c::put_y_scale(shorter.data(), 1.0);
+    c::put_x(shorter.data(), 0, 3);
+    c::put_y(shorter.data(), 0, 4);
     e.on_calib_table(view_of<catalogue_index::calib_table>(shorter));
     EXPECT_EQ(e.calib_tables.at(21), (table{{3.0, 4.0}}));
     EXPECT_EQ(e.calib_tables.size(), 1u);
@@ -138,11 +138,11 @@ TEST(PointcloudCorrections, NotchModificationParameters)
     engine e;
     using v = packet_view_t<catalogue_index::notch_filter_modification_parameters>;
     words body = blank<catalogue_index::notch_filter_modification_parameters>();
-    v::put_f1(body.data(), 0.5f);
-    v::put_f2(body.data(), 1.5f);
-    v::put_f3(body.data(), 2.5f);
-    v::put_f4(body.data(), 3.5f);
-    v::put_f5(body.data(), 4.5f);
+    v::put_notch_value_offset(body.data(), 0.5f);
+    v::put_notch_half_width_offset(body.data(), 1.5f);
+    v::put_notch_half_width_scale(body.data(), 2.5f);
+    v::put_notch_amplitude_offset(body.data(), 3.5f);
+    v::put_notch_amplitude_scale(body.data(), 4.5f);
     e.on_notch_filter_modification_parameters(
         view_of<catalogue_index::notch_filter_modification_parameters>(body));
     EXPECT_EQ(e.state->notch_mod_params, (std::array<double, 5>{0.5, 1.5, 2.5, 3.5, 4.5}));

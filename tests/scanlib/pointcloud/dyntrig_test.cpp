@@ -19,9 +19,9 @@ namespace {
 std::vector<std::uint32_t> table_body(std::uint8_t n, const std::vector<float>& floats)
 {
     std::vector<std::uint32_t> body(floats.size() + 1);
-    dyntrig_post_view::put_f1(body.data(), n);
+    dyntrig_post_view::put_pairs_per_row(body.data(), n);
     for (std::size_t i = 0; i < floats.size(); ++i)
-        dyntrig_post_view::put_e1(body.data(), i, floats[i]);
+        dyntrig_post_view::put_table_value(body.data(), i, floats[i]);
     return body;
 }
 

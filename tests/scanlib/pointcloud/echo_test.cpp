@@ -29,9 +29,9 @@ void notch_filter(basic_packets& e, float low, float high, float amplitude)
 {
     packet<catalogue_index::notch_filter> p;
     using v = decltype(p)::view;
-    v::put_f1(p.body(), low);
-    v::put_f2(p.body(), high);
-    v::put_f3(p.body(), amplitude);
+    v::put_notch_range_low(p.body(), low);
+    v::put_notch_range_high(p.body(), high);
+    v::put_notch_amplitude(p.body(), amplitude);
     p.to(e);
 }
 
@@ -213,9 +213,9 @@ TEST(PointcloudEcho, Echo1StoresReflectanceRelativeToAmplitude)
     const auto got = targets_of(engine, [&] {
         packet<catalogue_index::echo_1> p;
         using v = decltype(p)::view;
-        v::put_f1(p.body(), 10);
-        v::put_f2(p.body(), 5);
-        v::put_f3(p.body(), -1); // 0xFFFF
+        v::put_range(p.body(), 10);
+        v::put_amplitude(p.body(), 5);
+        v::put_reflectance_minus_amplitude(p.body(), -1); // 0xFFFF
         p.to(engine);
     });
     ASSERT_EQ(got.size(), 1u);
@@ -235,24 +235,24 @@ TEST(PointcloudEcho, SimpleEchoesUseTheShotBeamAndTheQualityOfTheirPacket)
     {
         packet<catalogue_index::laser_echo_qual> p;
         using v = decltype(p)::view;
-        v::put_f1(p.body(), 10);
-        v::put_f2(p.body(), 4);
-        v::put_f3(p.body(), 0b101);
-        v::put_f4(p.body(), 7);
+        v::put_range(p.body(), 10);
+        v::put_amplitude(p.body(), 4);
+        v::put_flags(p.body(), 0b101);
+        v::put_deviation(p.body(), 7);
         p.to(engine); // reaches laser_echo too
     }
     {
         packet<catalogue_index::laser_echo> p;
         using v = decltype(p)::view;
-        v::put_f1(p.body(), 20);
-        v::put_f2(p.body(), 4);
+        v::put_range(p.body(), 20);
+        v::put_amplitude(p.body(), 4);
         p.to(engine); // the quality of the packet before it stays until the shot ends
     }
     {
         packet<catalogue_index::laser_echo_sw> p;
         using v = decltype(p)::view;
-        v::put_f1(p.body(), 30);
-        v::put_f2(p.body(), 4);
+        v::put_range(p.body(), 30);
+        v::put_amplitude(p.body(), 4);
         p.to(engine);
     }
     frame_stop(engine);
@@ -290,8 +290,8 @@ TEST(PointcloudEcho, EchoesWithoutAnOpenShotAreIgnored)
     echo(engine, 10, 1);
     packet<catalogue_index::laser_echo_qual> p;
     using v = decltype(p)::view;
-    v::put_f1(p.body(), 10);
-    v::put_f4(p.body(), 7);
+    v::put_range(p.body(), 10);
+    v::put_deviation(p.body(), 7);
     p.to(engine);
     EXPECT_EQ(engine.target_count, 0u);
     EXPECT_TRUE(engine.reports.empty());

@@ -26,9 +26,9 @@ namespace {
 void device_geometry_1(pointcloud& engine)
 {
     packet<catalogue_index::device_geometry_1> body;
-    decltype(body)::view::put_f1(body.body(), 0.0625f);
-    decltype(body)::view::put_f2(body.body(), 1.5f);
-    put_vector<3>(body, {0, 0, 1});
+    decltype(body)::view::put_exit_pane_thickness(body.body(), 0.0625f);
+    decltype(body)::view::put_exit_pane_index(body.body(), 1.5f);
+    put_vector(body, decltype(body)::view::put_exit_pane_direction, {0, 0, 1});
     body.to(engine);
 }
 
@@ -36,14 +36,14 @@ void device_geometry_2(pointcloud& engine)
 {
     packet<catalogue_index::device_geometry_2> body;
     using view = decltype(body)::view;
-    put_vector<1>(body, {0, 0, -0.25});
-    put_vector<2>(body, {0, 0, 1});
-    put_vector<3>(body, {0, 0, 0});
-    put_vector<4>(body, {0, 0, 1});
-    put_vector<5>(body, {0, 0.125, 1});
-    put_vector<6>(body, {0, -0.125, 1});
-    view::put_f7(body.body(), 0.03125f);
-    view::put_f8(body.body(), 1.5f);
+    put_vector(body, view::put_laser_origin, {0, 0, -0.25});
+    put_vector(body, view::put_laser_direction, {0, 0, 1});
+    put_vector(body, view::put_wedge_axis_origin, {0, 0, 0});
+    put_vector(body, view::put_wedge_axis_direction, {0, 0, 1});
+    put_vector(body, view::put_facet1_direction, {0, 0.125, 1});
+    put_vector(body, view::put_facet2_direction, {0, -0.125, 1});
+    view::put_facet_distance(body.body(), 0.03125f);
+    view::put_refraction_index(body.body(), 1.5f);
     body.to(engine);
 }
 
@@ -51,8 +51,8 @@ void device_geometry_3(pointcloud& engine)
 {
     packet<catalogue_index::device_geometry_3> body(four_facets.size());
     put_wheel_axes(body);
-    put_vector<5>(body, {0, 0, 0.75});
-    put_vector<6>(body, {0, 0.5, -1});
+    put_vector(body, decltype(body)::view::put_deflection_mirror_origin, {0, 0, 0.75});
+    put_vector(body, decltype(body)::view::put_deflection_mirror_direction, {0, 0.5, -1});
     put_facets(body, four_facets);
     body.to(engine);
 }
@@ -62,13 +62,13 @@ void device_geometry_4(pointcloud& engine)
     packet<catalogue_index::device_geometry_4> body(3);
     using view = decltype(body)::view;
     put_wheel_axes(body);
-    view::put_f5(body.body(), 7);
-    put_vector<6>(body, {0, 0, 1.5});
-    put_vector<7>(body, {1, 0, 0});
-    view::put_f8(body.body(), 0);
-    view::put_f9(body.body(), 0.5f);
-    view::put_f10(body.body(), -1);
-    view::put_f11(body.body(), 0.25f);
+    view::put_line_angle_0(body.body(), 7);
+    put_vector(body, view::put_nodding_axis_origin, {0, 0, 1.5});
+    put_vector(body, view::put_nodding_axis_direction, {1, 0, 0});
+    view::put_nodding_facet_normal_x(body.body(), 0);
+    view::put_nodding_facet_normal_y(body.body(), 0.5f);
+    view::put_nodding_facet_normal_z(body.body(), -1);
+    view::put_nodding_facet_distance(body.body(), 0.25f);
     put_facets(body, {four_facets.begin(), four_facets.begin() + 3});
     body.to(engine);
 }
@@ -76,14 +76,14 @@ void device_geometry_4(pointcloud& engine)
 void device_geometry_5(pointcloud& engine)
 {
     packet<catalogue_index::device_geometry_5> body;
-    put_vector<1>(body, {0, 0, -0.25});
-    put_vector<2>(body, {0, 0, 1});
-    put_vector<3>(body, {0, 0, 0});
-    put_vector<4>(body, {0, 1, 0});
-    put_vector<5>(body, {0, 0, 0});
-    put_vector<6>(body, {0, 0, 1});
-    put_vector<7>(body, {0, 0.5, -1});
-    decltype(body)::view::put_f8(body.body(), 0.125f);
+    put_vector(body, decltype(body)::view::put_laser_origin, {0, 0, -0.25});
+    put_vector(body, decltype(body)::view::put_laser_direction, {0, 0, 1});
+    put_vector(body, decltype(body)::view::put_line_mirror_axis_origin, {0, 0, 0});
+    put_vector(body, decltype(body)::view::put_line_mirror_axis_direction, {0, 1, 0});
+    put_vector(body, decltype(body)::view::put_frame_mirror_axis_origin, {0, 0, 0});
+    put_vector(body, decltype(body)::view::put_frame_mirror_axis_direction, {0, 0, 1});
+    put_vector(body, decltype(body)::view::put_facet_direction, {0, 0.5, -1});
+    decltype(body)::view::put_facet_distance(body.body(), 0.125f);
     body.to(engine);
 }
 
@@ -91,13 +91,13 @@ void device_geometry_6(pointcloud& engine)
 {
     packet<catalogue_index::device_geometry_6> body(5);
     using view = decltype(body)::view;
-    put_vector<1>(body, {0, 1, 0});
-    put_vector<2>(body, {0, 0, 1});
-    view::put_f3(body.body(), -0.5f);
-    view::put_f4(body.body(), 0.25f);
+    put_vector(body, view::put_t_axis, {0, 1, 0});
+    put_vector(body, view::put_s_axis, {0, 0, 1});
+    view::put_angle_sin_min(body.body(), -0.5f);
+    view::put_angle_sin_inc(body.body(), 0.25f);
     for (std::uint64_t i = 0; i < 5; ++i) {
-        view::put_e1(body.body(), i, 0.001f * static_cast<float>(i));
-        view::put_e2(body.body(), i, -0.002f * static_cast<float>(i));
+        view::put_t_rot_angle(body.body(), i, 0.001f * static_cast<float>(i));
+        view::put_s_rot_angle(body.body(), i, -0.002f * static_cast<float>(i));
     }
     body.to(engine);
 }
@@ -106,11 +106,11 @@ void device_geometry_7(pointcloud& engine, std::uint64_t nodes = 4)
 {
     packet<catalogue_index::device_geometry_7> body(nodes);
     using view = decltype(body)::view;
-    put_vector<1>(body, {-1, 0, 0});
-    put_vector<2>(body, {0.9375, 0, 0.34375});
+    put_vector(body, view::put_cone_axis_direction, {-1, 0, 0});
+    put_vector(body, view::put_beam_direction_0, {0.9375, 0, 0.34375});
     for (std::uint64_t i = 0; i < nodes; ++i) {
-        view::put_e1(body.body(), i, 0.001f * static_cast<float>(i));
-        view::put_e2(body.body(), i, 0.002f);
+        view::put_t_rot_angle(body.body(), i, 0.001f * static_cast<float>(i));
+        view::put_s_rot_angle(body.body(), i, 0.002f);
     }
     body.to(engine);
 }
@@ -120,12 +120,12 @@ void facet_surface(pointcloud& engine)
 {
     packet<I> body(4);
     using view = typename packet<I>::view;
-    put_vector<1>(body, {-1, 0, 0});
-    put_vector<2>(body, {0.9375, 0, 0.34375});
+    put_vector(body, view::put_rotation_axis_for_s_t_axes, {-1, 0, 0});
+    put_vector(body, view::put_beam_direction_0, {0.9375, 0, 0.34375});
     for (std::uint64_t i = 0; i < 4; ++i) {
-        view::put_e1(body.body(), i, 1.5f * static_cast<float>(i));
-        view::put_e2(body.body(), i, 0.001f);
-        view::put_e3(body.body(), i, -0.001f * static_cast<float>(i));
+        view::put_node_angle(body.body(), i, 1.5f * static_cast<float>(i));
+        view::put_t_rot_angle(body.body(), i, 0.001f);
+        view::put_s_rot_angle(body.body(), i, -0.001f * static_cast<float>(i));
     }
     body.to(engine);
 }
@@ -144,11 +144,11 @@ void biaxial_geometry(pointcloud& engine)
 {
     packet<catalogue_index::biaxial_geometry> body(2);
     using view = decltype(body)::view;
-    put_vector<1>(body, {0, 0, 1});
-    view::put_e1(body.body(), 0, 1.0f);
-    view::put_e2(body.body(), 0, 0.25f);
-    view::put_e1(body.body(), 1, 10.0f);
-    view::put_e2(body.body(), 1, 0.0f);
+    put_vector(body, view::put_aperture_direction, {0, 0, 1});
+    view::put_shift_range(body.body(), 0, 1.0f);
+    view::put_shift(body.body(), 0, 0.25f);
+    view::put_shift_range(body.body(), 1, 10.0f);
+    view::put_shift(body.body(), 1, 0.0f);
     body.to(engine);
 }
 
@@ -520,9 +520,10 @@ TEST(PointcloudGeometry, TheNewerRevisionOfTheExitPanePacketRefinesThroughTheOld
     // device_geometry_1, version 1: the older fields first, then more.
     packet<catalogue_index::device_geometry_1_1> body;
     using view = decltype(body)::view;
-    view::put_f1(body.body(), 0.0625f);
-    view::put_f2(body.body(), 1.5f);
-    view::put_f3(body.body(), 2, 1.0f);
+    view::put_exit_pane_thickness(body.body(), 0.0625f);
+    view::put_exit_pane_index(body.body(), 1.5f);
+    view::put_exit_pane_direction(body.body(), 2, 1.0f);
+    // A field of the newer revision that no handler reads.
     view::put_f5(body.body(), 2.0f);
     body.to(engine);
 

@@ -26,9 +26,9 @@ namespace {
 std::vector<std::uint32_t> parameters_body(const std::string& text, std::uint32_t count)
 {
     std::vector<std::uint32_t> body(1 + (text.size() + 3) / 4);
-    rxp_parameters_view::put_f1(body.data(), count);
+    rxp_parameters_view::put_char_count(body.data(), count);
     for (std::size_t i = 0; i < text.size(); ++i)
-        rxp_parameters_view::put_e1(body.data(), i, text[i]);
+        rxp_parameters_view::put_text_char(body.data(), i, text[i]);
     return body;
 }
 

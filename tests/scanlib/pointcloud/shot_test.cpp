@@ -28,11 +28,11 @@ void utc_shot(basic_packets& e, std::uint64_t stamp, std::uint8_t skip,
 {
     packet<catalogue_index::laser_shot_utctime_origin_direction> p;
     using v = decltype(p)::view;
-    v::put_f1(p.body(), stamp);
-    v::put_f2(p.body(), skip);
+    v::put_utc_time(p.body(), stamp);
+    v::put_skip(p.body(), skip);
     for (std::uint64_t j = 0; j < 3; ++j) {
-        v::put_f3(p.body(), j, origin[j]);
-        v::put_f4(p.body(), j, direction[j]);
+        v::put_beam_origin(p.body(), j, origin[j]);
+        v::put_beam_direction(p.body(), j, direction[j]);
     }
     p.to(e);
 }
@@ -48,16 +48,16 @@ void gap(basic_packets& e, std::uint64_t c0, std::uint64_t c1, std::uint32_t l0,
 {
     packet<catalogue_index::echo_gap_data> p(runs.size());
     using v = decltype(p)::view;
-    v::put_f1(p.body(), c0);
-    v::put_f2(p.body(), l0);
-    v::put_f3(p.body(), f0);
-    v::put_f4(p.body(), c1);
-    v::put_f5(p.body(), l1);
-    v::put_f6(p.body(), f1);
-    v::put_f7(p.body(), positions);
+    v::put_start_timestamp(p.body(), c0);
+    v::put_start_line_count(p.body(), l0);
+    v::put_start_frame_count(p.body(), f0);
+    v::put_end_timestamp(p.body(), c1);
+    v::put_end_line_count(p.body(), l1);
+    v::put_end_frame_count(p.body(), f1);
+    v::put_position_count(p.body(), positions);
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        v::put_e1(p.body(), i, runs[i].start);
-        v::put_e2(p.body(), i, runs[i].count);
+        v::put_run_start(p.body(), i, runs[i].start);
+        v::put_run_length(p.body(), i, runs[i].count);
     }
     p.to(e);
 }
@@ -93,16 +93,16 @@ TEST(PointcloudShot, ShotPacketsDeliverCountsAndCounterToOneShot)
 
     // A bare laser_shot keeps the counts of the packet before.
     packet<catalogue_index::laser_shot> bare;
-    decltype(bare)::view::put_f1(bare.body(), 4 * second);
+    decltype(bare)::view::put_timestamp(bare.body(), 4 * second);
     bare.to(engine);
     EXPECT_EQ(engine.line_angle, 11);
     EXPECT_DOUBLE_EQ(engine.shot_systime, 4.0);
 
     packet<catalogue_index::laser_shot_6angles> six;
     using v6 = decltype(six)::view;
-    v6::put_f1(six.body(), 5 * second);
-    v6::put_f2(six.body(), 5);
-    v6::put_f3(six.body(), 6);
+    v6::put_timestamp(six.body(), 5 * second);
+    v6::put_line_count(six.body(), 5);
+    v6::put_frame_count(six.body(), 6);
     engine.shot_value = 1;
     six.to(engine);
     EXPECT_EQ(engine.line_angle, 5);
@@ -287,14 +287,14 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
     const auto add = [&](const auto& p) { packets.push_back(p.words); };
     const auto shot_packet = [&](std::uint32_t counter, std::uint16_t value) {
         packet<catalogue_index::laser_shot_2angles_rad> p;
-        decltype(p)::view::put_f1(p.body(), counter);
-        decltype(p)::view::put_f4(p.body(), value);
+        decltype(p)::view::put_timestamp(p.body(), counter);
+        decltype(p)::view::put_shot_value(p.body(), value);
         add(p);
     };
     const auto echo_packet = [&](std::int32_t t) {
         packet<catalogue_index::echo> p;
-        decltype(p)::view::put_f1(p.body(), t);
-        decltype(p)::view::put_f2(p.body(), 100);
+        decltype(p)::view::put_range(p.body(), t);
+        decltype(p)::view::put_amplitude(p.body(), 100);
         add(p);
     };
     shot_packet(100, 1);

@@ -30,9 +30,9 @@ packet explicit_packet(std::uint32_t id, std::uint32_t version, const packet& bo
 packet trigger_table_packet(std::uint32_t id, std::uint8_t n, const std::vector<float>& floats)
 {
     packet body(floats.size() + 1);
-    dyntrig_post_view::put_f1(body.data(), n);
+    dyntrig_post_view::put_pairs_per_row(body.data(), n);
     for (std::size_t i = 0; i < floats.size(); ++i)
-        dyntrig_post_view::put_e1(body.data(), i, floats[i]);
+        dyntrig_post_view::put_table_value(body.data(), i, floats[i]);
     return explicit_packet(id, 0, body);
 }
 constexpr std::uint32_t dyntrig_pre_id = 148;
@@ -45,8 +45,8 @@ const std::vector<float> flat{0, 0, 0, 10, 0, 100, 0, 100, 10, 100};
 packet builtin_filter_packet()
 {
     packet body(2);
-    dyntrig_view::put_f1(body.data(), 0.5f);
-    dyntrig_view::put_f2(body.data(), 2.0f);
+    dyntrig_view::put_first_class_amplitude(body.data(), 0.5f);
+    dyntrig_view::put_class_width(body.data(), 2.0f);
     return explicit_packet(75, 0, body);
 }
 
