@@ -80,7 +80,7 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
     reflect_in_facet(facet, theta);
     const vector3 direction = reflected_direction;
     const vector3 origin = reflected_origin;
-    const sine_cosine frame = frame_sin_cos(phi);
+    const sine_cosine frame = frame_sin_cos.repeated(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
     *beam_direction = rotate_z(direction, frame.sine, frame.cosine);
@@ -246,7 +246,7 @@ void mirrorwheel_nodding::prepare()
 void mirrorwheel_nodding::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     reflect_in_facet(facet, theta);
-    const sine_cosine frame = frame_sin_cos(phi);
+    const sine_cosine frame = frame_sin_cos.repeated(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
     const vector3 m = nodding_rotation.turned(frame);

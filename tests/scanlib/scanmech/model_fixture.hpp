@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 
 // The caller-owned beam vectors and a prepared default model with the given
@@ -39,4 +40,12 @@ inline void expect_near(const scanlib::quaternion& actual, const scanlib::quater
     EXPECT_NEAR(actual.x, expected.x, tolerance);
     EXPECT_NEAR(actual.y, expected.y, tolerance);
     EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+// Bit for bit: EXPECT_EQ takes 0 and -0 for one value, and no NaN for any.
+inline ::testing::AssertionResult same_bits(double actual, double expected)
+{
+    if (std::bit_cast<std::uint64_t>(actual) == std::bit_cast<std::uint64_t>(expected))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual << " is not " << expected << " bit for bit";
 }
