@@ -100,6 +100,11 @@ public:
             remember(angle);
         return last_value;
     }
+    // What repeated gives when the angle is the last one, else nullptr.
+    const sine_cosine* if_repeated(double angle) const
+    {
+        return angle == last_angle ? &last_value : nullptr;
+    }
 
 private:
     void remember(double angle);
