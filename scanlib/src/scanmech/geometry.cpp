@@ -28,6 +28,13 @@ sine_cosine sin_cos(double angle)
     return {2 * t / (1 + t2), (t2 - 1) / (1 + t2)};
 }
 
+// Out of line, so that the repeated angle's test is all a caller inlines.
+void sin_cos_cache::remember(double angle)
+{
+    last_value = (*this)(angle);
+    last_angle = angle;
+}
+
 vector3 rotate_about_axis(const vector3& v, const vector3& k, double angle)
 {
     const sine_cosine sc = sin_cos(angle);

@@ -91,7 +91,24 @@ public:
         return s.value;
     }
 
+    // For an angle that mostly is the one asked for before, as a frame angle is
+    // for a whole scan line: that angle is tried before the slots, with the
+    // same comparison as theirs.
+    const sine_cosine& repeated(double angle)
+    {
+        if (!(angle == last_angle)) [[unlikely]]
+            remember(angle);
+        return last_value;
+    }
+    // What repeated gives when the angle is the last one, else nullptr.
+    const sine_cosine* if_repeated(double angle) const
+    {
+        return angle == last_angle ? &last_value : nullptr;
+    }
+
 private:
+    void remember(double angle);
+
     static constexpr int slot_bits = 11;
     static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
     struct slot {
@@ -99,6 +116,8 @@ private:
         sine_cosine value{0.0, 1.0};
     };
     std::vector<slot> slots;
+    double last_angle = std::numeric_limits<double>::quiet_NaN();
+    sine_cosine last_value{0.0, 1.0};
 };
 
 // v rotated by angle about the axis k (k is expected to be unit length).

@@ -2,9 +2,82 @@
 
 #include "exceptions.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace scanlib {
+
+// --- reflection_cache ----------------------------------------------------------
+
+namespace {
+
+// Bit for bit: a laser moved from 0 to -0 may change the sign of a zero in the
+// reflection.
+bool same_bits(const vector3& a, const vector3& b)
+{
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+}
+
+} // namespace
+
+reflection_cache& reflection_cache::operator=(const reflection_cache& other)
+{
+    if (this != &other) {
+        forget();
+        ready = false;
+    }
+    return *this;
+}
+
+void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_direction)
+{
+    forget();
+    ready = true;
+    origin = laser_origin;
+    direction = laser_direction;
+}
+
+void reflection_cache::forget()
+{
+    if (slots)
+        std::fill_n(slots.get(), slot_count, slot{});
+}
+
+inline bool reflection_cache::holds_for(const vector3& laser_origin,
+                                        const vector3& laser_direction) const
+{
+    return same_bits(laser_direction, direction) && same_bits(laser_origin, origin);
+}
+
+inline const facet_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
+                                                      double angle, const vector3& laser_origin,
+                                                      const vector3& laser_direction) const
+{
+    if (!slots)
+        return nullptr;
+    const slot& s = slots[key & (slot_count - 1)];
+    if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
+        !holds_for(laser_origin, laser_direction))
+        return nullptr;
+    return &s.reflection;
+}
+
+void reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
+                            const vector3& laser_origin, const vector3& laser_direction,
+                            const facet_reflection& reflection)
+{
+    if (!ready || !holds_for(laser_origin, laser_direction))
+        return;
+    if (!slots)
+        slots = std::make_unique<slot[]>(slot_count);
+    slot& s = slots[key & (slot_count - 1)];
+    s.angle_bits = std::bit_cast<std::uint64_t>(angle);
+    s.facet = facet;
+    s.reflection = reflection;
+}
 
 // --- mirrorwheel ---------------------------------------------------------------
 
@@ -29,6 +102,7 @@ void mirrorwheel::prepare()
     for (std::size_t i = 0; i < facets.size(); ++i)
         facet_rotations[i] = make_facet_rotation(facets[i].normal, mirror_axis_direction,
                                                  facets[i].dist);
+    reflections.reset(laser_origin, laser_direction);
 }
 
 void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
@@ -51,6 +125,10 @@ void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_cou
                                                     static_cast<std::uint32_t>(line_angle_0));
     line_angle = in_facet * line_angle_unit;
     frame_angle = frame_count * frame_angle_unit;
+    // The facet's first count plus the in-facet count: distinct for the counts
+    // of a revolution below 2^31, and consecutive for consecutive counts.
+    reflection_key = static_cast<std::uint32_t>(facet_index) * counts_per_facet +
+                     static_cast<std::uint32_t>(in_facet);
 }
 
 void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count, std::uint32_t)
@@ -59,32 +137,78 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
     compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
 }
 
-// Inline: compute_beam then takes the reflection as it is computed instead of
-// reading it back from the members, in loads whose widths need not match the
-// stores just made (such a load waits for the stores to reach the cache).
-[[gnu::always_inline]] inline void mirrorwheel::reflect_in_facet(std::uint32_t facet,
-                                                                 double theta)
+// Out of line: a scan's reflections are nearly all found in the cache.
+[[gnu::noinline]] const facet_reflection& mirrorwheel::compute_reflection(std::uint32_t facet,
+                                                                        double theta)
 {
-    const sine_cosine line = line_sin_cos(theta);
+    facet_reflection& r = computed;
+    r.line = line_sin_cos(theta);
+    const facet_rotation& rotation = facet_rotations[facet];
+    r.facet_normal = rotation.turned(r.line);
+    const vector3& n = r.facet_normal;
+    r.reflected_direction = laser_direction - 2 * dot(n, laser_direction) * n;
+    r.reflected_origin = laser_origin - 2 * (dot(n, origin_offset) - rotation.dist) * n;
+    reflections.keep(reflection_key, facet, theta, laser_origin, laser_direction, r);
+    return r;
+}
+
+// Inline, as the two below: the caller then takes the reflection as found
+// instead of reading it back from the members just stored (a load whose width
+// differs from the stores' waits for them to reach the cache).
+[[gnu::always_inline]] inline facet_reflection
+mirrorwheel::store_reflection(const facet_reflection& found)
+{
+    const vector3 direction = found.reflected_direction;
+    const vector3 origin = found.reflected_origin;
+    const vector3 normal = found.facet_normal;
+    const sine_cosine line = found.line;
+    reflected_direction = direction;
+    reflected_origin = origin;
+    facet_normal = normal;
     line_sin = line.sine;
     line_cos = line.cosine;
-    const facet_rotation& r = facet_rotations[facet];
-    facet_normal = r.turned(line);
-    const vector3& n = facet_normal;
-    reflected_direction = laser_direction - 2 * dot(n, laser_direction) * n;
-    reflected_origin = laser_origin - 2 * (dot(n, origin_offset) - r.dist) * n;
+    return {direction, origin, normal, line};
+}
+
+[[gnu::always_inline]] inline facet_reflection mirrorwheel::reflect_in_facet(std::uint32_t facet,
+                                                                             double theta)
+{
+    const facet_reflection* found =
+        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    return store_reflection(found != nullptr ? *found : compute_reflection(facet, theta));
+}
+
+[[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(const facet_reflection& found,
+                                                              const sine_cosine& frame_found)
+{
+    const sine_cosine frame = frame_found;
+    const facet_reflection r = store_reflection(found);
+    frame_sin = frame.sine;
+    frame_cos = frame.cosine;
+    *beam_direction = rotate_z(r.reflected_direction, frame.sine, frame.cosine);
+    *beam_origin = rotate_z(r.reflected_origin, frame.sine, frame.cosine);
 }
 
 void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
-    reflect_in_facet(facet, theta);
-    const vector3 direction = reflected_direction;
-    const vector3 origin = reflected_origin;
-    const sine_cosine frame = frame_sin_cos(phi);
-    frame_sin = frame.sine;
-    frame_cos = frame.cosine;
-    *beam_direction = rotate_z(direction, frame.sine, frame.cosine);
-    *beam_origin = rotate_z(origin, frame.sine, frame.cosine);
+    // Nearly every shot finds both its reflection and its frame angle's sine
+    // and cosine; that way calls nothing, and so saves no registers.
+    const facet_reflection* found =
+        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    const sine_cosine* frame = frame_sin_cos.if_repeated(phi);
+    if (found != nullptr && frame != nullptr) [[likely]]
+        beam_in_frame(*found, *frame);
+    else
+        compute_beam_after_miss(facet, theta, phi);
+}
+
+[[gnu::noinline]] void mirrorwheel::compute_beam_after_miss(std::uint32_t facet, double theta,
+                                                          double phi)
+{
+    const sine_cosine frame = frame_sin_cos.repeated(phi);
+    const facet_reflection* found =
+        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    beam_in_frame(found != nullptr ? *found : compute_reflection(facet, theta), frame);
 }
 
 // --- mirrorwheel_exitpane ------------------------------------------------------
@@ -152,6 +276,7 @@ void mirrorwheel_deflection::set_counts(std::uint32_t line_count, std::uint32_t 
         facet = n - 1; // rounding just below a full turn
     facet_index = static_cast<std::int32_t>(facet);
     frame_angle = frame_count * frame_angle_unit;
+    reflection_key = line_count;
     compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
 }
 
@@ -245,13 +370,13 @@ void mirrorwheel_nodding::prepare()
 
 void mirrorwheel_nodding::compute_beam(std::uint32_t facet, double theta, double phi)
 {
-    reflect_in_facet(facet, theta);
-    const sine_cosine frame = frame_sin_cos(phi);
+    const sine_cosine frame = frame_sin_cos.repeated(phi);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
+    const facet_reflection reflection = reflect_in_facet(facet, theta);
+    const vector3& r = reflection.reflected_direction;
+    const vector3& p = reflection.reflected_origin;
     const vector3 m = nodding_rotation.turned(frame);
-    const vector3& r = reflected_direction;
-    const vector3& p = reflected_origin;
     *beam_direction = r - 2 * dot(m, r) * m;
     *beam_origin = p - 2 * (dot(p - nodding_axis_origin, m) - nodding_rotation.dist) * m;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace scanlib {
@@ -19,6 +20,61 @@ struct facet {
     double dist = 0.0;
 
     friend bool operator==(const facet&, const facet&) = default;
+};
+
+// The facet normal turned by a line angle and the laser reflected in it: all of
+// a mirror wheel's beam before the frame rotation.
+struct facet_reflection {
+    // In the order of the members of mirrorwheel that hold them.
+    vector3 reflected_direction;
+    vector3 reflected_origin;
+    vector3 facet_normal;
+    sine_cosine line{0.0, 1.0};
+};
+
+// The reflections of the (facet, line angle) pairs a scan meets again and
+// again. A slot keeps the facet and the bits of the angle it was computed for,
+// so a hit gives exactly what the computation gives; the slot is picked by a
+// key, which may be any number, and works best when it tells a scan's pairs
+// apart. The slots hold for the wheel as last reset and for the laser it had
+// then: while the laser points elsewhere (a fan-beam channel, or a parameter
+// changed without a new prepare) nothing is found or kept. Nothing is kept
+// before the first reset, and the slots are allocated at the first keep after
+// it. A copy, or a cache assigned another, starts empty and unreset: the
+// wheel copied is prepared anew once its parameters are settled.
+class reflection_cache {
+public:
+    reflection_cache() = default;
+    reflection_cache(const reflection_cache&) {}
+    reflection_cache& operator=(const reflection_cache& other);
+
+    // Forgets every reflection; from now on the slots hold for this laser.
+    void reset(const vector3& laser_origin, const vector3& laser_direction);
+
+    const facet_reflection* find(std::uint32_t key, std::uint32_t facet, double angle,
+                                 const vector3& laser_origin,
+                                 const vector3& laser_direction) const;
+    void keep(std::uint32_t key, std::uint32_t facet, double angle, const vector3& laser_origin,
+              const vector3& laser_direction, const facet_reflection& reflection);
+
+private:
+    bool holds_for(const vector3& laser_origin, const vector3& laser_direction) const;
+
+    // A revolution of up to this many line counts fits without two counts
+    // sharing a slot.
+    static constexpr int slot_bits = 12;
+    static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
+    struct slot {
+        std::uint64_t angle_bits = 0;
+        std::uint32_t facet = 0xFFFFFFFF; // no facet index: matches none
+        facet_reflection reflection;
+    };
+    void forget();
+
+    std::unique_ptr<slot[]> slots;
+    bool ready = false; // reset since construction or assignment
+    vector3 origin;
+    vector3 direction;
 };
 
 class mirrorwheel : public scanmech {
@@ -57,12 +113,31 @@ protected:
     // the distortion wheels. Either way the offset by line_angle_0 is signed.
     enum class in_facet_remainder { signed_32, unsigned_32 };
 
-    // Stores facet_index, the in-facet line_angle and frame_angle of a shot.
+    // Stores facet_index, the in-facet line_angle and frame_angle of a shot,
+    // and the reflection key of its facet and in-facet count.
     void store_counts(std::uint32_t line_count, std::uint32_t frame_count,
                       in_facet_remainder remainder = in_facet_remainder::signed_32);
     // The facet normal turned by the line angle and the laser reflected in it,
-    // before any frame rotation.
-    void reflect_in_facet(std::uint32_t facet, double line_angle);
+    // before any frame rotation; also stored in the members that hold them.
+    facet_reflection reflect_in_facet(std::uint32_t facet, double line_angle);
+
+    // Picks the reflection cache's slot for the next reflect_in_facet: set
+    // from the counts of a shot, an integer that decides its facet and angle.
+    std::uint32_t reflection_key = 0;
+
+private:
+    // Computes the reflection and has the cache keep it.
+    const facet_reflection& compute_reflection(std::uint32_t facet, double line_angle);
+    facet_reflection store_reflection(const facet_reflection& reflection);
+    // Stores the reflection and the frame angle's sine and cosine and writes
+    // the beam: the reflection turned by the frame angle.
+    void beam_in_frame(const facet_reflection& reflection, const sine_cosine& frame);
+    void compute_beam_after_miss(std::uint32_t facet, double line_angle, double frame_angle);
+
+    reflection_cache reflections;
+    // Where compute_reflection computes; the cache keeps a copy when it holds
+    // for the laser.
+    facet_reflection computed;
 };
 
 class mirrorwheel_exitpane : public mirrorwheel {

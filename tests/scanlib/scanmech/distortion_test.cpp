@@ -392,3 +392,62 @@ TEST(FacetSurfaceDistortion, CorrectionAxesTurnWithTheInFacetAngle)
         expect_near(two_d[j], one[2 * j], 1e-15);   // twice the angle
     }
 }
+
+// The distortion wheels correct the plain wheel's beam, and the window and
+// B-spline wheels take the in-facet count unsigned; from a kept reflection
+// they must give the beam they compute.
+TEST(DistortionWheels, KeptReflectionsGiveTheComputedBeamBitForBit)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    const mirrorwheel one_facet = [&wheel] {
+        mirrorwheel one = wheel;
+        one.facets.resize(1);
+        one.prepare();
+        return one;
+    }();
+    const std::vector<shot_counts> shots = back_and_forth_shots();
+    const std::vector<distortion_node> nodes{{0.01, -0.02}, {0.02, 0.01}, {-0.01, 0.0}, {0.0, 0.03}};
+    std::vector<facet_surface_node> surface_nodes;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+        surface_nodes.push_back({quarter_knots[i], nodes[i].t_rot_angle, nodes[i].s_rot_angle});
+    {
+        SCOPED_TRACE("window");
+        mirrorwheel_windowdistortion window(wheel);
+        window.nodes = nodes;
+        window.angle_sin_min = -1;
+        window.angle_sin_inc = 0.5;
+        window.prepare();
+        expect_kept_as_computed(window, shots);
+    }
+    {
+        SCOPED_TRACE("deflection window");
+        mirrorwheel_deflection deflection(wheel);
+        deflection.deflection_mirror_direction = {0, -0.6, -0.8};
+        deflection.deflection_mirror_origin = {0, 0.3, 0.4};
+        deflection.prepare();
+        mirrorwheel_deflection_windowdistortion window(deflection);
+        window.nodes = nodes;
+        window.angle_sin_min = -1;
+        window.angle_sin_inc = 0.5;
+        window.prepare();
+        expect_kept_as_computed(window, shots);
+    }
+    const mirrorwheel* const wheels[] = {&wheel, &one_facet};
+    for (const mirrorwheel* base : wheels) {
+        SCOPED_TRACE(testing::Message() << base->facet_count() << " facets");
+        mirrorwheel_scanconedistortion cone(*base);
+        cone.nodes = nodes;
+        cone.prepare();
+        expect_kept_as_computed(cone, shots);
+        mirrorwheel_facetsurfacedistortion surface(*base);
+        surface.nodes = surface_nodes;
+        surface.prepare();
+        expect_kept_as_computed(surface, shots);
+        mirrorwheel_facetsurfacedistortion_D surface_d(*base);
+        surface_d.nodes = surface_nodes;
+        surface_d.prepare();
+        expect_kept_as_computed(surface_d, shots);
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace scanlib;
 
@@ -26,6 +27,29 @@ TEST(SinCos, ExactAtZeroAndPiAndMatchesTheLibraryElsewhere)
         const sine_cosine sc = sin_cos(angle);
         EXPECT_NEAR(sc.sine, std::sin(angle), 1e-14) << angle;
         EXPECT_NEAR(sc.cosine, std::cos(angle), 1e-14) << angle;
+    }
+}
+
+// A frame angle stays for a whole line; its sine and cosine are kept, and must
+// be what sin_cos gives, also after other angles and for 0, -0 and NaN.
+TEST(SinCosCache, RepeatedAnglesGiveWhatSinCosGives)
+{
+    sin_cos_cache cache;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double angle : {0.3, 0.3, 2.0, 0.3, 0.3, 0.0, -0.0, -0.0, 0.0, nan, nan, 4.0, 4.0}) {
+        SCOPED_TRACE(angle);
+        const sine_cosine expected = sin_cos(angle);
+        const sine_cosine& repeated = cache.repeated(angle);
+        EXPECT_TRUE(same_bits(repeated.sine, expected.sine));
+        EXPECT_TRUE(same_bits(repeated.cosine, expected.cosine));
+        const sine_cosine* last = cache.if_repeated(angle);
+        ASSERT_EQ(last != nullptr, angle == angle);
+        if (last != nullptr) {
+            EXPECT_EQ(last, &repeated);
+        }
+        const sine_cosine slot = cache(angle);
+        EXPECT_TRUE(same_bits(slot.sine, expected.sine));
+        EXPECT_TRUE(same_bits(slot.cosine, expected.cosine));
     }
 }
 

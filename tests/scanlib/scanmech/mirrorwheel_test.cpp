@@ -133,3 +133,95 @@ TEST(Mirrorwheel, SignedInFacetCountNeitherTrapsNorOverflows)
     small.set_counts(0xFFFFFFFEu, 0, 0); // -2 - INT32_MAX wraps to INT32_MAX
     EXPECT_EQ(small.line_angle, std::numeric_limits<std::int32_t>::max() * small.line_angle_unit);
 }
+
+// A wheel keeps the reflection of each facet and line angle it meets; a beam
+// from what it kept must be the beam it computes.
+TEST(MirrorwheelKeptReflections, GiveTheComputedBeamBitForBit)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    expect_kept_as_computed(wheel, back_and_forth_shots());
+}
+
+// A kept reflection is found by the counts of the shot before; called directly,
+// compute_beam must still give the beam of its own facet and angle.
+TEST(MirrorwheelKeptReflections, OnlyTheSameFacetAndAngleBitsFindOne)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    wheel.set_counts(2345, 77, 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double angle = wheel.line_angle;
+    struct Case {
+        std::uint32_t facet;
+        double line_angle;
+        double frame_angle;
+    };
+    const Case cases[] = {
+        {2, angle, 0.5},  {1, angle, 0.5}, {2, -angle, 0.5}, {2, angle, -0.5}, {0, 0.0, 0.0},
+        {0, -0.0, -0.0},  {0, 0.0, 0.0},   {3, nan, 0.25},   {3, nan, 0.25},   {3, 0.1, nan},
+        {3, 0.1, nan},    {2, angle, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.facet << ", " << c.line_angle << ", " << c.frame_angle);
+        computing_copy<mirrorwheel> computed(wheel);
+        wheel.compute_beam(c.facet, c.line_angle, c.frame_angle);
+        computed.model.compute_beam(c.facet, c.line_angle, c.frame_angle);
+        expect_same_beam(wheel, computed.model);
+    }
+}
+
+// The laser is a parameter, read as it is; a reflection kept for it must not
+// serve once it has moved, whether or not the wheel was prepared since.
+TEST(MirrorwheelKeptReflections, FollowTheLaserAndPrepare)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    const auto expect_computed = [&wheel](std::uint32_t line) {
+        wheel.set_counts(line, 500, 0);
+        computing_copy<mirrorwheel> computed(wheel);
+        computed.model.set_counts(line, 500, 0);
+        expect_same_beam(wheel, computed.model);
+    };
+    expect_computed(1700);
+    expect_computed(1700);
+
+    wheel.laser_direction = {0, 0.6, 0.8};
+    expect_computed(1700);
+    wheel.laser_origin = {0.5, 0, 0};
+    expect_computed(1700);
+    wheel.laser_direction = {-0.0, 0.6, 0.8};
+    expect_computed(1700);
+    wheel.prepare();
+    expect_computed(1700);
+    expect_computed(1700);
+
+    // New facets, the same counts.
+    wheel.facets[1].dist = 0.5;
+    wheel.mirror_axis_direction = {0, 1, 0};
+    wheel.prepare();
+    expect_computed(1700);
+    expect_computed(1700);
+}
+
+// A wheel assigned another takes none of its own kept reflections along.
+TEST(MirrorwheelKeptReflections, AnAssignedWheelStartsAfresh)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    mirrorwheel other(f.base);
+    tilt_four_facets(other);
+    other.facets[2].normal = {-0.6, 0, 0.8};
+    other.prepare();
+    wheel.set_counts(2222, 10, 0);
+    other.set_counts(2222, 10, 0);
+    wheel = other;
+    wheel.set_counts(2222, 10, 0);
+    computing_copy<mirrorwheel> computed(other);
+    computed.model.set_counts(2222, 10, 0);
+    expect_same_beam(wheel, computed.model);
+}

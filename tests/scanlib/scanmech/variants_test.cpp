@@ -239,3 +239,73 @@ TEST(MirrorwheelFanbeam, SelectingAChannelKeepsTheParameters)
     fan.prepare();
     EXPECT_EQ(fan.channel_directions, before);
 }
+
+// The variants mirror, shift or fan out the plain wheel's reflection; from a
+// kept reflection they must give the beam they compute.
+TEST(MirrorwheelVariants, KeptReflectionsGiveTheComputedBeamBitForBit)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    const std::vector<shot_counts> shots = back_and_forth_shots();
+    {
+        SCOPED_TRACE("exit pane");
+        mirrorwheel_exitpane pane(wheel);
+        pane.exit_pane_direction = {0, 0.0998, 0.995};
+        pane.exit_pane_thickness = 0.02;
+        pane.exit_pane_index = 1.5;
+        pane.prepare();
+        expect_kept_as_computed(pane, shots);
+    }
+    {
+        SCOPED_TRACE("deflection mirror");
+        mirrorwheel_deflection deflection(wheel);
+        deflection.deflection_mirror_direction = {0, -0.6, -0.8};
+        deflection.deflection_mirror_origin = {0, 0.1, 0.3};
+        deflection.prepare();
+        expect_kept_as_computed(deflection, shots);
+    }
+    {
+        SCOPED_TRACE("biaxial");
+        mirrorwheel_biaxial biaxial(wheel);
+        biaxial.aperture_direction = {0.3, 0.0, 0.954};
+        biaxial.biaxial_shift = {{1, 0.01f}, {10, 0.02f}};
+        biaxial.prepare();
+        expect_kept_as_computed(biaxial, shots);
+    }
+    {
+        SCOPED_TRACE("nodding mirror");
+        mirrorwheel_nodding nodding(wheel);
+        nodding.nodding_axis_origin = {0.1, 0.0, 0.2};
+        nodding.nodding_facet = {{0.8, 0.0, 0.6}, 0.05};
+        nodding.prepare();
+        expect_kept_as_computed(nodding, shots);
+    }
+
+    mirrorwheel_fanbeam fan(wheel);
+    fan.num_angles_0 = 4;
+    fan.rotation_axis_0 = {0, 1, 0};
+    fan.rotation_axis_1 = {1, 0, 0};
+    for (int i = 0; i < 8; ++i)
+        fan.rotation_angles.push_back({0.01 * i, -0.02 * i});
+    fan.prepare();
+    {
+        SCOPED_TRACE("fan beam");
+        expect_kept_as_computed(fan, shots);
+    }
+    // A channel points the laser elsewhere: it is reflected as it points, and
+    // the base direction of the next beam finds its own reflections again.
+    {
+        SCOPED_TRACE("fan beam channel");
+        expect_kept_as_computed(fan, shots, [](mirrorwheel_fanbeam& m) {
+            m.select_channel(static_cast<std::uint32_t>(m.facet_index), 1);
+        });
+    }
+    {
+        SCOPED_TRACE("fan beam after a channel");
+        expect_kept_as_computed(fan, shots, [](mirrorwheel_fanbeam& m) {
+            m.select_channel(static_cast<std::uint32_t>(m.facet_index), 1);
+            m.compute_beam(static_cast<std::uint32_t>(m.facet_index), m.line_angle, m.frame_angle);
+        });
+    }
+}
