@@ -25,9 +25,12 @@
 
 namespace scanlib {
 
+// Inlined into the pass's loop, whatever its size: as a call it costs a
+// packet its prologue, its epilogue and the reloads of what the loop holds.
 template <class Consumer>
-bool pointcloud::deliver_common(Consumer& self, const std::uint32_t* begin,
-                                const std::uint32_t* end)
+[[gnu::always_inline]] inline bool pointcloud::deliver_common(Consumer& self,
+                                                              const std::uint32_t* begin,
+                                                              const std::uint32_t* end)
 {
     static_assert(std::is_final_v<Consumer> && std::is_base_of_v<pointcloud, Consumer>);
     // The engine's own on_packet, which has nothing to do while no checksum run
