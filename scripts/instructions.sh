@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 shots=${1:-200000}
 bash scripts/install-deps.sh --with-tools
 jobs=${JOBS:-$(nproc)}
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVOST_BUILD_BENCHMARKS=ON >/dev/null
+cmake --preset release -DVOST_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build/release -j "$jobs" --target readrxp_once >/dev/null
 
 out=build/release/instructions
