@@ -117,7 +117,9 @@ public:
     // Hands sink(begin, end) every following packet that get would hand out where
     // it stands, one after the other, as that many calls of get would; stops
     // before the first one that takes get's general way. Keeping the run's bounds
-    // at hand between packets saves reloading them for every packet.
+    // at hand between packets saves reloading them for every packet. The
+    // decoder's state is that of the calls of get once the run ends (a sink that
+    // throws ends it after its packet); a sink must not call the decoder.
     template <class Sink>
     void get_run(Sink&& sink)
     {
@@ -131,10 +133,13 @@ public:
         // which only a packet that wraps fills later. It is put back however the
         // run ends.
         const sentinel_word stop(e);
+        // The positions of the packet handed out are kept as pointers and turned
+        // into the decoder's positions once the run ends, however it ends.
+        run_positions handed_out(*this);
         std::uint32_t* packet = w + read_position;
         while (std::uint32_t* const next = whole_packet_end_before_sentinel(packet, e)) {
-            mark = static_cast<std::size_t>(packet - w);
-            read_position = static_cast<std::size_t>(next - w);
+            handed_out.packet = packet;
+            handed_out.next = next;
             sink(packet, next);
             packet = next;
         }
@@ -184,6 +189,25 @@ private:
             ++p;
         return p != e && *p != rxp_escape_word ? p : nullptr;
     }
+    // Sets mark and read_position to the last packet of a run when it goes,
+    // unless the run handed out none.
+    struct run_positions {
+        explicit run_positions(decoder_rxpmarker& decoder) : decoder(decoder) {}
+        ~run_positions()
+        {
+            if (packet == nullptr)
+                return;
+            const std::uint32_t* const w = decoder.words.get();
+            decoder.mark = static_cast<std::size_t>(packet - w);
+            decoder.read_position = static_cast<std::size_t>(next - w);
+        }
+        run_positions(const run_positions&) = delete;
+        run_positions& operator=(const run_positions&) = delete;
+
+        decoder_rxpmarker& decoder;
+        const std::uint32_t* packet = nullptr;
+        const std::uint32_t* next = nullptr;
+    };
     // Holds a start escape in a word for as long as it lives.
     class sentinel_word {
     public:
