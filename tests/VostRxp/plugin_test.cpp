@@ -12,7 +12,111 @@
 #include <string>
 #include <vector>
 
+#if defined(__ELF__)
+#include <cxxabi.h>
+#include <elf.h>
+#include <link.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+namespace {
+
+// A T copied from `bytes` at `offset`; std::runtime_error when it does not fit.
+template <class T>
+T read_at(const std::string& bytes, std::uint64_t offset)
+{
+    if (offset > bytes.size() || sizeof(T) > bytes.size() - offset)
+        throw std::runtime_error("truncated ELF file");
+    T value;
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
+    return value;
+}
+
+// The names that a shared library defines for others: the global and weak
+// entries of its dynamic symbol table (.dynsym) that are not undefined there.
+std::vector<std::string> dynamic_exports(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        throw std::runtime_error("cannot read " + file);
+    const auto header = read_at<ElfW(Ehdr)>(bytes, 0);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) || header.e_shentsize != sizeof(ElfW(Shdr)))
+        throw std::runtime_error(file + " is not an ELF file of this machine's class");
+    const auto section = [&](std::uint64_t i) {
+        if (i >= header.e_shnum)
+            throw std::runtime_error("section index out of range");
+        return read_at<ElfW(Shdr)>(bytes, header.e_shoff + i * sizeof(ElfW(Shdr)));
+    };
+
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < header.e_shnum; ++i) {
+        const ElfW(Shdr) symbols = section(i);
+        if (symbols.sh_type != SHT_DYNSYM)
+            continue;
+        const ElfW(Shdr) strings = section(symbols.sh_link);
+        for (std::uint64_t k = 0; k < symbols.sh_size / sizeof(ElfW(Sym)); ++k) {
+            const auto symbol =
+                read_at<ElfW(Sym)>(bytes, symbols.sh_offset + k * sizeof(ElfW(Sym)));
+            if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL)
+                continue;
+            if (symbol.st_name >= strings.sh_size || strings.sh_offset > bytes.size() ||
+                strings.sh_size > bytes.size() - strings.sh_offset)
+                throw std::runtime_error("symbol name out of range");
+            const std::string_view table(bytes.data() + strings.sh_offset, strings.sh_size);
+            const std::size_t end = table.find('\0', symbol.st_name);
+            if (end == std::string_view::npos)
+                throw std::runtime_error("symbol name not terminated");
+            names.emplace_back(table.substr(symbol.st_name, end - symbol.st_name));
+        }
+    }
+    return names;
+}
+
+// The standard library's headers give the type information of their own classes
+// default visibility, so that it stays one object across libraries; an
+// unoptimised build exports a few such entries. Those name only the standard
+// library's entities.
+bool of_the_standard_library(const std::string& name)
+{
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    if (status != 0)
+        return false;
+    std::string_view text = demangled.get();
+    for (const std::string_view prefix :
+         {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ", "guard variable for "})
+        if (text.starts_with(prefix))
+            text.remove_prefix(prefix.size());
+    return text.starts_with("std::") && text.find("scanlib::") == std::string_view::npos &&
+           text.find("VostRxp::") == std::string_view::npos;
+}
+
+} // namespace
+
 TEST(Plugin, ExportsTheFourFunctionsAndNothingElse)
+{
+    std::vector<std::string> ours;
+    for (const std::string& name : dynamic_exports(VOSTRXP_PLUGIN))
+        if (!of_the_standard_library(name))
+            ours.push_back(name);
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, (std::vector<std::string>{"numOfScansRxp", "readRxp", "setLogInstance",
+                                              "version"}));
+}
+#endif
+
+TEST(Plugin, TheExportsAnswerAndWriteToTheHostsLog)
 {
     const plugin_library library(VOSTRXP_PLUGIN);
     auto* num_of_scans = library.function<decltype(numOfScansRxp)>("numOfScansRxp");
@@ -20,12 +124,6 @@ TEST(Plugin, ExportsTheFourFunctionsAndNothingElse)
     auto* set_log = library.function<decltype(setLogInstance)>("setLogInstance");
     auto* plugin_version = library.function<decltype(version)>("version");
     ASSERT_TRUE(num_of_scans && read_rxp && set_log && plugin_version);
-    // The plug-in's own copies of the libraries stay hidden from its host.
-    EXPECT_EQ(library.symbol("logInstance"), nullptr);
-    EXPECT_EQ(library.symbol("defaultLog"), nullptr);
-    EXPECT_EQ(library.symbol("_ZN7VostRxp11countPointsERKNSt7__cxx1112basic_stringIcSt11char_"
-                             "traitsIcESaIcEEE"),
-              nullptr);
 
     EXPECT_EQ(num_of_scans(nullptr), 1);
     EXPECT_EQ(plugin_version(nullptr), 8000);

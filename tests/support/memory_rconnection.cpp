@@ -8,9 +8,10 @@ namespace test_support {
 
 memory_rconnection::memory_rconnection(std::vector<char> bytes_,
                                        std::vector<std::size_t> chunk_sizes,
-                                       std::string override_text)
+                                       std::string override_text,
+                                       scanlib::override_applier applier)
     : memory_rconnection(std::move(bytes_), std::function<std::size_t()>{},
-                         std::move(override_text))
+                         std::move(override_text), std::move(applier))
 {
     if (!chunk_sizes.empty()) {
         auto sizes = std::make_shared<std::vector<std::size_t>>(std::move(chunk_sizes));
@@ -20,8 +21,9 @@ memory_rconnection::memory_rconnection(std::vector<char> bytes_,
 
 memory_rconnection::memory_rconnection(std::vector<char> bytes_,
                                        std::function<std::size_t()> next_chunk_,
-                                       std::string override_text)
-    : basic_rconnection(std::move(override_text)), bytes(std::move(bytes_)),
+                                       std::string override_text,
+                                       scanlib::override_applier applier)
+    : basic_rconnection(std::move(override_text), std::move(applier)), bytes(std::move(bytes_)),
       next_chunk(std::move(next_chunk_))
 {
 }

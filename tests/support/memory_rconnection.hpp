@@ -17,10 +17,11 @@ public:
     // Each fresh read returns at most the next chunk size (at least 1); an empty list
     // serves as much as is asked for. The sizes repeat from the start when used up.
     explicit memory_rconnection(std::vector<char> bytes, std::vector<std::size_t> chunk_sizes = {},
-                                std::string override_text = {});
+                                std::string override_text = {},
+                                scanlib::override_applier applier = {});
     // Each fresh read returns at most next_chunk() bytes (taken as 1 when 0).
     memory_rconnection(std::vector<char> bytes, std::function<std::size_t()> next_chunk,
-                       std::string override_text = {});
+                       std::string override_text = {}, scanlib::override_applier applier = {});
 
     // How often read asked for fresh bytes.
     std::size_t more_input_calls = 0;

@@ -2,6 +2,7 @@
 
 #include "packets/direct_dispatch.hpp"
 #include "packets/views.hpp"
+#include "pointcloud/inline_handlers.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,10 +2,6 @@
 
 #include "input/file_rconnection.hpp"
 #include "input/network_rconnection.hpp"
-// The input folder's one tie to a folder above it: a read connection holding
-// override text applies it where its stream starts, and the override code (which
-// needs the text forms and the packet catalogue) is the default for that step.
-#include "override/apply_pxp_override.hpp"
 
 #include <algorithm>
 #include <ctime>
@@ -19,12 +15,6 @@ namespace {
 constexpr char header_start[8] = {'\xFF', '\xFF', '\xFF', '\xFF', '\x00', '\x00', '\x01', '\x00'};
 // Its id word, accumulated with the stream's first byte most significant.
 constexpr std::uint32_t header_id_group = 0x00000100;
-
-override_applier& installed_applier()
-{
-    static override_applier applier = apply_pxp_override;
-    return applier;
-}
 
 std::string unnamed_now()
 {
@@ -50,22 +40,18 @@ std::size_t mem_wconnection::write(const char* data, std::size_t n)
     return n;
 }
 
-override_applier set_override_applier(override_applier applier)
-{
-    std::swap(installed_applier(), applier);
-    return applier;
-}
-
-basic_rconnection::basic_rconnection(std::string override_text)
-    : override_text_(std::move(override_text))
+basic_rconnection::basic_rconnection(std::string override_text, override_applier applier)
+    : override_text_(std::move(override_text)), applier_(std::move(applier))
 {
 }
 
 std::shared_ptr<basic_rconnection> basic_rconnection::create(const std::string& uri,
                                                              const std::string& continuation,
-                                                             const std::string& override_text)
+                                                             const std::string& override_text,
+                                                             override_applier applier)
 {
-    return std::shared_ptr<basic_rconnection>(new_rconnection(uri, continuation, override_text));
+    return std::shared_ptr<basic_rconnection>(
+        new_rconnection(uri, continuation, override_text, std::move(applier)));
 }
 
 void basic_rconnection::seek(std::uint64_t)
@@ -126,7 +112,7 @@ void basic_rconnection::splice(char* buffer, std::size_t e, std::size_t k)
 
     std::vector<char> output;
     auto sink = std::make_shared<mem_wconnection>(&output);
-    installed_applier()(shared_from_this(), sink, override_text_);
+    applier_(shared_from_this(), sink, override_text_);
 
     if (output.size() < sizeof header_start)
         throw std::runtime_error("internal error: parameter replacement 1");
@@ -146,16 +132,21 @@ std::string_view uri_scheme(std::string_view uri)
 
 std::unique_ptr<basic_rconnection> new_rconnection(const std::string& uri,
                                                    const std::string& continuation,
-                                                   const std::string& override_text)
+                                                   const std::string& override_text,
+                                                   override_applier applier)
 {
     const std::string_view scheme = uri_scheme(uri);
     if (scheme == "file")
-        return std::make_unique<file_rconnection>(uri, continuation, override_text);
+        return std::make_unique<file_rconnection>(uri, continuation, override_text,
+                                                  std::move(applier));
     if (scheme == "rdtp")
-        return std::make_unique<rdtp_rconnection>(uri, continuation, override_text);
+        return std::make_unique<rdtp_rconnection>(uri, continuation, override_text,
+                                                  std::move(applier));
     if (scheme == "rddp")
-        return std::make_unique<rddp_rconnection>(uri, continuation, override_text);
-    return std::make_unique<file_rconnection>("file:" + uri, continuation, override_text);
+        return std::make_unique<rddp_rconnection>(uri, continuation, override_text,
+                                                  std::move(applier));
+    return std::make_unique<file_rconnection>("file:" + uri, continuation, override_text,
+                                              std::move(applier));
 }
 
 } // namespace scanlib

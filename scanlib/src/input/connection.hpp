@@ -4,9 +4,10 @@
 // override splice, the write connection base, the memory write connection and the
 // factory that picks a read connection's kind from a URI.
 //
-// Input sits below every other folder of the library. Its one upward tie is the
-// override splice: connection.cpp installs apply_pxp_override (override/) as the
-// default override applier, replaceable through set_override_applier.
+// Input sits below every other folder of the library. The override splice runs
+// here, but what it runs is handed in: a read connection gets its override
+// applier when it is made, and the code above both input and override supplies
+// the library's own (see basic_rconnection::create).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace scanlib {
@@ -50,15 +52,33 @@ private:
     std::vector<char>* target_vector;
 };
 
+class basic_rconnection;
+
+// What read runs at an explicit `header` start when the connection holds override
+// text: it reads the stream from that start on through the connection and writes
+// the packets that replace it to the write connection.
+using override_applier = std::function<void(std::shared_ptr<basic_rconnection>,
+                                            std::shared_ptr<basic_wconnection>,
+                                            const std::string&)>;
+
 class basic_rconnection : public std::enable_shared_from_this<basic_rconnection>,
                           public virtual basic_connection {
 public:
-    // Picks the kind from the URI's scheme (see new_rconnection).
+    // Picks the kind from the URI's scheme (see new_rconnection); the connection
+    // applies override text with apply_pxp_override. Defined above input and
+    // override (open/create_connection.cpp), the one place that knows both.
     static std::shared_ptr<basic_rconnection> create(const std::string& uri,
                                                      const std::string& continuation,
                                                      const std::string& override_text);
+    // The same with the given applier.
+    static std::shared_ptr<basic_rconnection> create(const std::string& uri,
+                                                     const std::string& continuation,
+                                                     const std::string& override_text,
+                                                     override_applier applier);
 
-    explicit basic_rconnection(std::string override_text = {});
+    // Without an applier the connection must meet no header start while it holds
+    // override text: read would throw std::bad_function_call there.
+    explicit basic_rconnection(std::string override_text = {}, override_applier applier = {});
 
     // Up to n bytes into buffer; 0 once the input is exhausted. With override text,
     // every explicit `header` start in the stream is replaced by the override
@@ -94,6 +114,7 @@ private:
 
     std::string override_text_;
     std::string override_file_;
+    override_applier applier_;
     bool replacing = false;
     std::uint32_t word_accumulator = 0;
     std::uint32_t accumulated_bytes = 0;
@@ -106,17 +127,11 @@ private:
 std::string_view uri_scheme(std::string_view uri);
 
 // "file", "rdtp" and "rddp" (case-sensitive) pick their kinds; anything else,
-// a drive letter included, opens as a file on "file:" followed by the URI.
+// a drive letter included, opens as a file on "file:" followed by the URI. The
+// connection made applies override text with `applier`.
 std::unique_ptr<basic_rconnection> new_rconnection(const std::string& uri,
                                                    const std::string& continuation,
-                                                   const std::string& override_text);
-
-// What read runs at an explicit `header` start when the connection holds override
-// text: apply_pxp_override unless replaced. Tests install stand-ins; returns the
-// applier that was installed before.
-using override_applier = std::function<void(std::shared_ptr<basic_rconnection>,
-                                            std::shared_ptr<basic_wconnection>,
-                                            const std::string&)>;
-override_applier set_override_applier(override_applier applier);
+                                                   const std::string& override_text,
+                                                   override_applier applier);
 
 } // namespace scanlib

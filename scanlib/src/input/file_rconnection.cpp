@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -127,8 +128,8 @@ std::string continuation_part_path(std::string_view path, int part)
 }
 
 file_rconnection::file_rconnection(const std::string& uri, const std::string&,
-                                   const std::string& override_text)
-    : basic_rconnection(override_text)
+                                   const std::string& override_text, override_applier applier)
+    : basic_rconnection(override_text, std::move(applier))
 {
     const std::string_view scheme = uri_scheme(uri);
     if (scheme != "file")

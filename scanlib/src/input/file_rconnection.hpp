@@ -28,9 +28,9 @@ std::string continuation_part_path(std::string_view path, int part);
 class file_rconnection : public basic_rconnection {
 public:
     // The continuation is ignored. A non-empty override text is used as it is and
-    // no override file is looked for.
+    // no override file is looked for; `applier` applies either (see basic_rconnection).
     file_rconnection(const std::string& uri, const std::string& continuation,
-                     const std::string& override_text);
+                     const std::string& override_text, override_applier applier = {});
 
     // Positions within the main file and its parts (prefix streams not counted).
     void seek(std::uint64_t offset) override;

@@ -1,12 +1,14 @@
 #include "input/network_rconnection.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 namespace scanlib {
 
 unsupported_network_rconnection::unsupported_network_rconnection(const char* kind_,
-                                                                 const std::string& override_text)
-    : basic_rconnection(override_text), kind(kind_)
+                                                                 const std::string& override_text,
+                                                                 override_applier applier)
+    : basic_rconnection(override_text, std::move(applier)), kind(kind_)
 {
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 namespace scanlib {
 namespace {
@@ -33,16 +32,6 @@ void set(basic_buffer& block, std::uint32_t* begin, std::uint32_t* end)
 }
 
 } // namespace
-
-void basic_buffer::resize(std::size_t n, std::uint32_t fill)
-{
-    if (n > static_cast<std::size_t>(limit - begin))
-        throw std::out_of_range("basic_buffer::resize");
-    std::uint32_t* const new_end = begin + n;
-    if (new_end > end)
-        std::fill(end, new_end, fill);
-    end = new_end;
-}
 
 basic_rxpmarker::basic_rxpmarker(std::size_t size, std::size_t headroom, bool expect_preamble_)
     // Zeroed, as every resize is: a decoder keeps the word past its run aside

@@ -13,6 +13,7 @@
 // that hold the part of a packet that wrapped (decoder) or the packet being built
 // (encoder).
 
+#include "basic_buffer.hpp"
 #include "input/connection.hpp"
 
 #include <array>
@@ -33,19 +34,6 @@ inline constexpr std::array<unsigned char, 16> rxp_preamble = {
 // Inside a packet: the next word is the complement of a data word. Words above it
 // open a packet.
 inline constexpr std::uint32_t rxp_escape_word = 0xFFFFFF00u;
-
-// A run of words: [begin, end) the content, [begin, limit) the room.
-struct basic_buffer {
-    std::uint32_t* begin = nullptr;
-    std::uint32_t* end = nullptr;
-    std::uint32_t* limit = nullptr;
-
-    std::size_t size() const { return static_cast<std::size_t>(end - begin); }
-    bool empty() const { return begin == end; }
-    // Makes the content n words long; words added take `fill`. Throws
-    // std::out_of_range "basic_buffer::resize" when n exceeds the room.
-    void resize(std::size_t n, std::uint32_t fill = 0);
-};
 
 class basic_rxpmarker {
 public:

@@ -1,7 +1,8 @@
 #pragma once
 
-// The one operation of the override folder that the input folder calls: a read
-// connection holding override text rewrites the start of its stream with it.
+// The one operation of the override folder that a read connection runs: holding
+// override text, it rewrites the start of its stream with it. The connections
+// that basic_rconnection::create makes are handed it as their override applier.
 
 #include <memory>
 #include <string>

@@ -3,9 +3,9 @@
 // Header packets (id 1, version 0): three 16-byte texts, then the stream's
 // packet-id list, which defines the one-byte header codes of the packets after it.
 
+#include "basic_buffer.hpp"
 #include "packets/packet_header.hpp"
 #include "packets/views.hpp"
-#include "input/rxpmarker.hpp"
 
 #include <array>
 #include <cstdint>

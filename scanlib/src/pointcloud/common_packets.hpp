@@ -19,6 +19,7 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "packets/views.hpp"
+#include "pointcloud/inline_handlers.hpp"
 
 #include <cstdint>
 #include <type_traits>

@@ -1,5 +1,6 @@
 #include "pointcloud/pointcloud.hpp"
 
+#include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 
 #include <limits>

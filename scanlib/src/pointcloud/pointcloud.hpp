@@ -16,9 +16,13 @@
 //   crc.cpp          checksums over runs of packets
 //   parameters.cpp   the "pointcloud" parameter set
 //   csv.cpp          the default on_target
+// and the handlers that are inline in pointcloud/inline_handlers.hpp.
+//
+// Handlers take their views by reference to the declarations of views_fwd.hpp;
+// the sources that read fields include the views themselves.
 
 #include "packets/basic_packets.hpp"
-#include "packets/views.hpp"
+#include "packets/views_fwd.hpp"
 #include "compressed/compressed_packets.hpp"
 #include "scanmech/geometry.hpp"
 #include "scanmech/scanmech.hpp"
@@ -136,18 +140,14 @@ public:
     // Shots.
     void on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view) override;
     // The counts of the shot that the packet's oldest version then starts.
-    // Inline: they are a store each, and a final consumer's walk of a shot
-    // packet then calls only the shot's start.
+    // They are a store each, and a final consumer's walk of a shot packet then
+    // calls only the shot's start: pointcloud/inline_handlers.hpp defines them
+    // inline for the sources that call them directly. Declared here without
+    // `inline`, so that a class deriving from the engine needs no views.
     void on_laser_shot_1angle(
-        const packet_view_t<catalogue_index::laser_shot_1angle>& view) override
-    {
-        line_count = view.line_count();
-    }
+        const packet_view_t<catalogue_index::laser_shot_1angle>& view) override;
     void on_laser_shot_2angles(
-        const packet_view_t<catalogue_index::laser_shot_2angles>& view) override
-    {
-        frame_count = view.frame_count();
-    }
+        const packet_view_t<catalogue_index::laser_shot_2angles>& view) override;
     void on_laser_shot_2angles_hr(
         const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view) override;
     void on_laser_shot_2angles_rad(

@@ -2,6 +2,7 @@
 #include "input/file_rconnection.hpp"
 #include "memory_rconnection.hpp"
 #include "input/network_rconnection.hpp"
+#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,19 +50,6 @@ std::vector<char> read_all(basic_rconnection& c, std::size_t n = 13)
     return out;
 }
 
-// Installs a stand-in override applier for one test.
-class scoped_applier {
-public:
-    explicit scoped_applier(scanlib::override_applier applier)
-        : previous(scanlib::set_override_applier(std::move(applier)))
-    {
-    }
-    ~scoped_applier() { scanlib::set_override_applier(std::move(previous)); }
-
-private:
-    scanlib::override_applier previous;
-};
-
 const std::vector<char> header_start = words({0xFFFFFFFF, 0x00010000});
 
 // Takes the header start and two body words from the input and answers with the
@@ -96,8 +84,8 @@ TEST(ReadConnection, WithoutOverrideTextBytesPassUnchangedAndPositionCounts)
 {
     const auto stream = header_start + words({1, 2, 3}) + header_start;
     int calls = 0;
-    scoped_applier applier([&](auto, auto, auto&) { ++calls; });
-    auto c = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{3, 5});
+    auto c = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{3, 5}, "",
+                                                  [&](auto, auto, auto&) { ++calls; });
     EXPECT_EQ(read_all(*c), stream);
     EXPECT_EQ(c->position(), stream.size());
     EXPECT_EQ(calls, 0);
@@ -113,9 +101,8 @@ TEST(ReadConnection, SplicesTheApplierOutputAtTheHeaderStartWhateverTheChunking)
         for (std::size_t n : {1, 4, 13, 4096}) {
             SCOPED_TRACE("chunk " + std::to_string(chunk) + ", read " + std::to_string(n));
             replacing_applier stand_in;
-            scoped_applier applier(stand_in.function());
             auto c = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{chunk},
-                                                          "override");
+                                                          "override", stand_in.function());
             EXPECT_EQ(read_all(*c, n), expected);
             EXPECT_EQ(stand_in.calls, 1);
             ASSERT_EQ(stand_in.seen.size(), 1u);
@@ -128,10 +115,10 @@ TEST(ReadConnection, TheReadThatCompletesTheIdWordReturnsExactlyTheBytesUpToIt)
 {
     const auto stream = words({0xFFFFFF01, 5}) + header_start + words({0xB1, 0xB2, 9});
     replacing_applier stand_in;
-    scoped_applier applier(stand_in.function());
 
     // Everything arrives at once: the call stops after the id word.
-    auto whole = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{}, "override");
+    auto whole = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{}, "override",
+                                                      stand_in.function());
     std::vector<char> buffer(100);
     EXPECT_EQ(whole->read(buffer.data(), buffer.size()), 16u);
     // position also counts the 16 bytes the applier read itself.
@@ -140,7 +127,7 @@ TEST(ReadConnection, TheReadThatCompletesTheIdWordReturnsExactlyTheBytesUpToIt)
     // The start escape and the id word straddle two reads: the second returns the
     // id word's bytes only, though more_input handed out more.
     auto split = std::make_shared<memory_rconnection>(stream, std::vector<std::size_t>{10, 12},
-                                                      "override");
+                                                      "override", stand_in.function());
     EXPECT_EQ(split->read(buffer.data(), buffer.size()), 10u);
     EXPECT_EQ(stand_in.calls, 1);
     EXPECT_EQ(split->read(buffer.data(), buffer.size()), 6u);
@@ -151,7 +138,6 @@ TEST(ReadConnection, TheReadThatCompletesTheIdWordReturnsExactlyTheBytesUpToIt)
 TEST(ReadConnection, OnlyAStartGroupDirectlyBeforeTheIdWordSplices)
 {
     replacing_applier stand_in;
-    scoped_applier applier(stand_in.function());
     struct Case {
         const char* what;
         std::vector<char> stream;
@@ -167,7 +153,7 @@ TEST(ReadConnection, OnlyAStartGroupDirectlyBeforeTheIdWordSplices)
         SCOPED_TRACE(c.what);
         stand_in.calls = 0;
         auto con = std::make_shared<memory_rconnection>(c.stream, std::vector<std::size_t>{3},
-                                                        "override");
+                                                        "override", stand_in.function());
         read_all(*con);
         EXPECT_EQ(stand_in.calls, c.splices);
     }
@@ -186,11 +172,11 @@ TEST(ReadConnection, RejectsApplierOutputThatDoesNotStartWithTheHeaderStart)
         {words({0xFFFFFFFF, 0x00010001, 5}), "internal error: parameter replacement 2"},
     };
     for (const auto& c : cases) {
-        scoped_applier applier([&](auto, std::shared_ptr<basic_wconnection> out, auto&) {
-            out->write(c.output.data(), c.output.size());
-        });
-        auto con = std::make_shared<memory_rconnection>(header_start + words({1}),
-                                                        std::vector<std::size_t>{}, "override");
+        auto con = std::make_shared<memory_rconnection>(
+            header_start + words({1}), std::vector<std::size_t>{}, "override",
+            [&](auto, std::shared_ptr<basic_wconnection> out, auto&) {
+                out->write(c.output.data(), c.output.size());
+            });
         std::vector<char> buffer(64);
         try {
             con->read(buffer.data(), buffer.size());
@@ -203,12 +189,15 @@ TEST(ReadConnection, RejectsApplierOutputThatDoesNotStartWithTheHeaderStart)
 
 TEST(ReadConnection, ApplierFailuresPassThroughAndUnsharedConnectionsCannotSplice)
 {
-    scoped_applier applier([](auto, auto, auto&) { throw std::invalid_argument("bad override"); });
-    auto shared = std::make_shared<memory_rconnection>(header_start, std::vector<std::size_t>{}, "x");
+    const scanlib::override_applier failing = [](auto, auto, auto&) {
+        throw std::invalid_argument("bad override");
+    };
+    auto shared =
+        std::make_shared<memory_rconnection>(header_start, std::vector<std::size_t>{}, "x", failing);
     std::vector<char> buffer(64);
     EXPECT_THROW(shared->read(buffer.data(), buffer.size()), std::invalid_argument);
 
-    memory_rconnection unshared(header_start, std::vector<std::size_t>{}, "x");
+    memory_rconnection unshared(header_start, std::vector<std::size_t>{}, "x", failing);
     EXPECT_THROW(unshared.read(buffer.data(), buffer.size()), std::bad_weak_ptr);
 }
 
@@ -297,6 +286,28 @@ TEST(ConnectionFactory, PicksTheKindByTheCaseSensitiveScheme)
     }
 }
 
+TEST(ConnectionFactory, TheConnectionItMakesAppliesOverrideTextWithTheGivenApplier)
+{
+    test_support::temp_folder folder;
+    const auto stream = header_start + words({0xB1, 0xB2, 9});
+    const std::string path = folder.write("scan.rxp", std::string(stream.begin(), stream.end()));
+    const auto expected = header_start + words({0xA1, 0xA2, 0xA3, 9});
+
+    // The text given to the factory, then the text of the side file.
+    for (const bool side_file : {false, true}) {
+        SCOPED_TRACE(side_file ? "side file" : "given text");
+        if (side_file)
+            folder.write("scan.pxp", "override");
+        for (const std::string& uri : {"file:" + path, path}) {
+            replacing_applier stand_in;
+            auto c = basic_rconnection::create(uri, "", side_file ? "" : "override",
+                                               stand_in.function());
+            EXPECT_EQ(read_all(*c), expected) << uri;
+            EXPECT_EQ(stand_in.calls, 1) << uri;
+        }
+    }
+}
+
 TEST(ConnectionFactory, UriScheme)
 {
     EXPECT_EQ(scanlib::uri_scheme("file:a"), "file");
@@ -358,8 +369,8 @@ TEST(ReadConnection, ArbitraryStreamsSpliceAtEveryExplicitHeaderStartWhateverThe
         // back with a marker after the id word.
         std::size_t calls = 0;
         std::size_t taken_by_applier = 0;
-        scoped_applier applier([&](std::shared_ptr<basic_rconnection> in,
-                                   std::shared_ptr<basic_wconnection> out, auto&) {
+        const auto applier = [&](std::shared_ptr<basic_rconnection> in,
+                                 std::shared_ptr<basic_wconnection> out, auto&) {
             ++calls;
             std::vector<char> taken(8 + uniform(0, 40));
             std::size_t got = 0;
@@ -376,8 +387,8 @@ TEST(ReadConnection, ArbitraryStreamsSpliceAtEveryExplicitHeaderStartWhateverThe
                                std::vector<char>(taken.begin() + 8, taken.begin() +
                                                                       static_cast<std::ptrdiff_t>(got));
             out->write(reply.data(), reply.size());
-        });
-        auto c = std::make_shared<memory_rconnection>(stream, chunks, "override");
+        };
+        auto c = std::make_shared<memory_rconnection>(stream, chunks, "override", applier);
         EXPECT_EQ(read_all(*c, uniform(1, 20)), expected);
         EXPECT_EQ(calls, splices);
         EXPECT_EQ(c->position(), expected.size() + taken_by_applier);

@@ -70,6 +70,35 @@ TEST(PacketIdText, WritesBothFormsAndRecordsTheNumbers)
     }
 }
 
+// flat sets bit 0 of the stream's flags slot and keeps its other bits; the numbers
+// that identities record, written or read, go to slots of their own, so a stream
+// keeps its form from one identity to the next.
+TEST(PacketIdText, AStreamKeepsItsFormAcrossTheIdentitiesItWritesAndReads)
+{
+    std::stringstream flat_stream;
+    flat_stream.iword(format_flags_iword) = 4;
+    flat_stream << flat << flat;
+    EXPECT_EQ(flat_stream.iword(format_flags_iword), 5);
+    // Both numbers even: a flags slot shared with either would lose bit 0.
+    flat_stream << packet_id{65226, 0} << '\n';
+    packet_id id;
+    flat_stream >> id;
+    EXPECT_EQ(id, (packet_id{65226, 0}));
+    flat_stream << packet_id{1, 0};
+    EXPECT_EQ(flat_stream.str(), "65226, 0\n1, 0");
+
+    // Other bits without bit 0 are the normal form; reading "unknown" sets the raw
+    // body slot, which a shared flags slot would take for flat.
+    std::stringstream normal("unknown (1.0)\n");
+    normal.iword(format_flags_iword) = 4;
+    normal >> id;
+    EXPECT_EQ(normal.iword(raw_body_iword), 1);
+    normal.seekp(0, std::ios_base::end);
+    normal << packet_id{1, 0};
+    EXPECT_EQ(normal.str(), "unknown (1.0)\nheader (1.0)");
+    EXPECT_EQ(normal.iword(format_flags_iword), 4);
+}
+
 TEST(PacketIdText, WritesNothingToAStreamThatIsNotGood)
 {
     for (const auto state : {std::ios_base::failbit, std::ios_base::badbit, std::ios_base::eofbit}) {
