@@ -82,10 +82,10 @@ std::vector<std::string> dynamic_exports(const std::string& file)
     return names;
 }
 
-// The standard library's headers give the type information of their own classes
-// default visibility, so that it stays one object across libraries; an
-// unoptimised build exports a few such entries. Those name only the standard
-// library's entities.
+// The standard library's headers give their own entities default visibility
+// (type information, so that it stays one object across libraries, and the
+// templates they instantiate in our code); an unoptimised build exports a few
+// such entries. Those name only the standard library's entities.
 bool of_the_standard_library(const std::string& name)
 {
     int status = 0;
@@ -98,7 +98,11 @@ bool of_the_standard_library(const std::string& name)
          {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ", "guard variable for "})
         if (text.starts_with(prefix))
             text.remove_prefix(prefix.size());
-    return text.starts_with("std::") && text.find("scanlib::") == std::string_view::npos &&
+    // A function template's demangled name opens with its return type; its
+    // mangled name still nests in std ("St").
+    const bool in_std = text.starts_with("std::") || name.starts_with("_ZNSt") ||
+                        name.starts_with("_ZSt");
+    return in_std && text.find("scanlib::") == std::string_view::npos &&
            text.find("VostRxp::") == std::string_view::npos;
 }
 
