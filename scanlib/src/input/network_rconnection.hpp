@@ -26,7 +26,7 @@ private:
 class rdtp_rconnection : public unsupported_network_rconnection {
 public:
     rdtp_rconnection(const std::string&, const std::string&, const std::string& override_text,
-                    override_applier applier = {})
+                     override_applier applier = {})
         : unsupported_network_rconnection("rdtp_rconnection", override_text, std::move(applier))
     {
     }
@@ -35,7 +35,7 @@ public:
 class rddp_rconnection : public unsupported_network_rconnection {
 public:
     rddp_rconnection(const std::string&, const std::string&, const std::string& override_text,
-                    override_applier applier = {})
+                     override_applier applier = {})
         : unsupported_network_rconnection("rddp_rconnection", override_text, std::move(applier))
     {
     }
