@@ -6,6 +6,7 @@
 #include "VostRxp/Exports.hpp"
 #include "VostRxp/PointCloud.hpp"
 
+#include "engine_access.hpp"
 #include "sample_scan.hpp"
 #include "temp_folder.hpp"
 
@@ -56,8 +57,8 @@ TEST(PointCloudImporter, StoresEveryPointOfLargeRecords)
             t.y = -static_cast<float>(i);
             t.z = 0.5f;
             t.reflectance = 0.25f;
-            importer.targets.assign(1, t);
-            importer.target_count = 1;
+            engine_test::targets_of(importer).assign(1, t);
+            engine_test::target_count_of(importer) = 1;
             importer.on_target(scanlib::echo_kind::single);
         }
         ASSERT_EQ(importer.numStored(), static_cast<std::int64_t>(c.emitted));

@@ -1,5 +1,7 @@
 #include "VostRxp/PointCloud.hpp"
 
+#include "engine_access.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,8 +21,8 @@ namespace {
 // Emits one target the way the engine does: it is targets[target_count - 1].
 void emit(scanlib::pointcloud& engine, const target& t, echo_kind kind)
 {
-    engine.targets.assign(1, t);
-    engine.target_count = 1;
+    engine_test::targets_of(engine).assign(1, t);
+    engine_test::target_count_of(engine) = 1;
     engine.on_target(kind);
 }
 
@@ -77,11 +79,12 @@ TEST(PointCloud, CounterAndImporterAgreeOverAShotOfThreeTargets)
     PointCloudImporter importer(1);
     for (scanlib::pointcloud* engine : {static_cast<scanlib::pointcloud*>(&counter),
                                         static_cast<scanlib::pointcloud*>(&importer)}) {
-        engine->targets = {withReflectance(0.25f, 1, 1, 1), withReflectance(0.5f, 2, 2, 2),
-                           withReflectance(0.75f, 3, 3, 3)};
+        engine_test::targets_of(*engine) = {withReflectance(0.25f, 1, 1, 1),
+                                            withReflectance(0.5f, 2, 2, 2),
+                                            withReflectance(0.75f, 3, 3, 3)};
         const echo_kind kinds[] = {echo_kind::first, echo_kind::interior, echo_kind::last};
         for (std::uint64_t k = 0; k < 3; ++k) {
-            engine->target_count = k + 1;
+            engine_test::target_count_of(*engine) = k + 1;
             engine->on_target(kinds[k]);
         }
     }

@@ -18,24 +18,25 @@ void pointcloud::on_channeled_shot_echoes(
     const packet_view_t<catalogue_index::channeled_shot_echoes>& view)
 {
     mirrorwheel_fanbeam* model = nullptr;
-    if (!channel_models.empty())
+    if (!channels.channel_models.empty())
         model = dynamic_cast<mirrorwheel_fanbeam*>(
-            channel_models[static_cast<std::uint32_t>(segment_channel) % channel_models.size()]);
+            channels.channel_models[static_cast<std::uint32_t>(shot.segment_channel) %
+                                    channels.channel_models.size()]);
     if (model == nullptr)
         throw scanlib_exception("pointcloud::on_channeled_shot_echoes: unexpected scanner type",
                                 "scanlib\\src\\pointcloud", 2044);
 
     start_measurement();
     // A single-beam shot still open would lose its last target and its end.
-    if (shot_open)
+    if (shot.open)
         finish_shot();
     shot_time_of(view.timestamp());
-    line_count = view.line_count();
-    frame_count = 0;
-    model->set_counts(line_count, 0, 0);
-    facet_index = model->facet_index;
-    line_angle = model->line_angle;
-    frame_angle = model->frame_angle;
+    shot.line_count = view.line_count();
+    shot.frame_count = 0;
+    model->set_counts(shot.line_count, 0, 0);
+    shot.facet_index = model->facet_index;
+    shot.line_angle = model->line_angle;
+    shot.frame_angle = model->frame_angle;
 
     target_count = 0;
     on_shot_started();
@@ -45,7 +46,7 @@ void pointcloud::on_channeled_shot_echoes(
     const std::uint32_t index = view.channel_index();
     for (std::uint64_t i = 0; i < echoes; ++i) {
         model->select_channel(index, view.channel_group(i));
-        const double range = view.range(i) * range_unit;
+        const double range = view.range(i) * units.range_unit;
         target& t = targets[static_cast<std::size_t>(target_count)];
         t = target{};
         t.echo_range = range;
@@ -54,14 +55,14 @@ void pointcloud::on_channeled_shot_echoes(
         t.x = static_cast<float>(point.x);
         t.y = static_cast<float>(point.y);
         t.z = static_cast<float>(point.z);
-        t.amplitude = static_cast<float>(view.amplitude(i) * ampl_unit);
+        t.amplitude = static_cast<float>(view.amplitude(i) * units.ampl_unit);
         t.reflectance = 0;
         t.deviation = view.deviation(i);
-        t.time = shot_time;
-        t.systime = shot_systime;
-        t.time_synced = shot_sync.synchronised();
-        t.facet_index = facet_index;
-        t.channel = channel;
+        t.time = shot.time;
+        t.systime = shot.systime;
+        t.time_synced = clocks.shot_sync.synchronised();
+        t.facet_index = shot.facet_index;
+        t.channel = shot.channel;
         ++target_count;
         // By their place in the shot, as the targets of a single-beam shot.
         if (echoes == 1)

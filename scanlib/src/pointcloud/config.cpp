@@ -25,90 +25,94 @@ constexpr std::size_t max_emission_records =
 
 void pointcloud::configure_clocks()
 {
-    const auto bits = static_cast<std::uint32_t>(systime_hr_bits);
-    shot_sync.configure(systime_unit, time_unit, systime_hr_unit, time_hr_unit, bits, 0);
-    aux_sync.configure(systime_unit, time_unit, systime_hr_unit, time_hr_unit, bits, 1);
-    gap_sync.configure(systime_unit, time_unit, systime_hr_unit, time_hr_unit, bits, 0);
+    const auto bits = static_cast<std::uint32_t>(units.systime_hr_bits);
+    clocks.shot_sync.configure(units.systime_unit, units.time_unit, units.systime_hr_unit,
+                               units.time_hr_unit, bits, 0);
+    clocks.aux_sync.configure(units.systime_unit, units.time_unit, units.systime_hr_unit,
+                              units.time_hr_unit, bits, 1);
+    clocks.gap_sync.configure(units.systime_unit, units.time_unit, units.systime_hr_unit,
+                              units.time_hr_unit, bits, 0);
 }
 
 // Newer versions of units reach this handler after their own, so the clocks
 // are configured with everything the packet carries.
 void pointcloud::on_units(const packet_view_t<catalogue_index::units>& view)
 {
-    default_model.range_unit = view.range_unit();
-    default_model.line_circle_count = view.line_circle_count() != 0 ? view.line_circle_count() : 1;
-    default_model.frame_circle_count =
+    channels.default_model.range_unit = view.range_unit();
+    channels.default_model.line_circle_count =
+        view.line_circle_count() != 0 ? view.line_circle_count() : 1;
+    channels.default_model.frame_circle_count =
         view.frame_circle_count() != 0 ? view.frame_circle_count() : 1;
-    default_model.prepare();
+    channels.default_model.prepare();
 
-    range_unit = view.range_unit();
-    systime_unit = view.systime_unit();
-    prime_clocks = true;
+    units.range_unit = view.range_unit();
+    units.systime_unit = view.systime_unit();
+    clocks.prime = true;
     configure_clocks();
 }
 
 void pointcloud::on_units_1(const packet_view_t<catalogue_index::units_1>& view)
 {
-    ampl_unit = view.amplitude_unit();
-    refl_unit = view.reflectance_unit();
+    units.ampl_unit = view.amplitude_unit();
+    units.refl_unit = view.reflectance_unit();
 }
 
 void pointcloud::on_units_2(const packet_view_t<catalogue_index::units_2>& view)
 {
-    systime_hr_unit = view.systime_hr_unit();
+    units.systime_hr_unit = view.systime_hr_unit();
 }
 
 void pointcloud::on_units_3(const packet_view_t<catalogue_index::units_3>& view)
 {
-    systime_hr_bits = static_cast<std::int32_t>(view.systime_hr_bits());
+    units.systime_hr_bits = static_cast<std::int32_t>(view.systime_hr_bits());
 }
 
 void pointcloud::on_units_4(const packet_view_t<catalogue_index::units_4>& view)
 {
-    utc_direction_unit = std::ldexp(1.0, -22);
-    utc_origin_unit = std::ldexp(1.0, -14);
-    utc_time_unit = view.utc_time_unit();
+    units.utc_direction_unit = std::ldexp(1.0, -22);
+    units.utc_origin_unit = std::ldexp(1.0, -14);
+    units.utc_time_unit = view.utc_time_unit();
 }
 
 void pointcloud::on_atmosphere_2(const packet_view_t<catalogue_index::atmosphere_2>& view)
 {
-    temperature = view.temperature();
-    pressure = view.pressure();
-    rel_humidity = view.rel_humidity();
-    rng_scale = view.rng_scale();
-    pressure_sl = view.pressure_sl();
-    group_velocity = view.group_velocity();
+    atmosphere.temperature = view.temperature();
+    atmosphere.pressure = view.pressure();
+    atmosphere.rel_humidity = view.rel_humidity();
+    atmosphere.rng_scale = view.rng_scale();
+    atmosphere.pressure_sl = view.pressure_sl();
+    atmosphere.group_velocity = view.group_velocity();
 }
 
 void pointcloud::on_atmosphere_3(const packet_view_t<catalogue_index::atmosphere_3>& view)
 {
-    attenuation = static_cast<double>(view.attenuation()) * 0.001;
+    atmosphere.attenuation = static_cast<double>(view.attenuation()) * 0.001;
 }
 
 void pointcloud::on_atmosphere_4(const packet_view_t<catalogue_index::atmosphere_4>& view)
 {
-    wavelength = static_cast<double>(view.wavelength()) * 1e-9;
+    atmosphere.wavelength = static_cast<double>(view.wavelength()) * 1e-9;
 }
 
 void pointcloud::on_range_finder_settings(
     const packet_view_t<catalogue_index::range_finder_settings>& view)
 {
-    shot_sync.set_pulse_rate(view.pulse_rate());
-    gap_sync.set_pulse_rate(view.pulse_rate());
+    clocks.shot_sync.set_pulse_rate(view.pulse_rate());
+    clocks.gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
 void pointcloud::on_range_finder_debug_laser(
     const packet_view_t<catalogue_index::range_finder_debug_laser>& view)
 {
-    shot_sync.set_pulse_rate(view.pulse_rate());
-    gap_sync.set_pulse_rate(view.pulse_rate());
+    clocks.shot_sync.set_pulse_rate(view.pulse_rate());
+    clocks.gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
 void pointcloud::on_range_finder_program_2(
     const packet_view_t<catalogue_index::range_finder_program_2>& view)
 {
-    shot_sync.set_pulse_rate(view.pulse_rate());
-    gap_sync.set_pulse_rate(view.pulse_rate());
+    clocks.shot_sync.set_pulse_rate(view.pulse_rate());
+    clocks.gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
 void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, float range)
@@ -125,11 +129,11 @@ void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, floa
         records = static_cast<std::size_t>(zones) + 2;
     }
 
-    mta_enabled = true;
-    unambiguous_range = range;
-    mta_zone_setting = zone;
-    gate_low = low;
-    gate_high = high;
+    mta.enabled = true;
+    mta.unambiguous_range = range;
+    mta.zone_setting = zone;
+    mta.gate_low = low;
+    mta.gate_high = high;
 
     boost::circular_buffer<emission_record>& emissions = state->emissions;
     if (emissions.capacity() < records)
@@ -158,8 +162,8 @@ void pointcloud::on_mta_settings_3(const packet_view_t<catalogue_index::mta_sett
 
 void pointcloud::on_m_sequence_mta(const packet_view_t<catalogue_index::m_sequence_mta>& view)
 {
-    pulse_num_mod_ampl = 2;
-    intervals.assign(view.interval_count(), std::numeric_limits<double>::quiet_NaN());
+    modulation.pulse_num_mod_ampl = 2;
+    modulation.intervals.assign(view.interval_count(), std::numeric_limits<double>::quiet_NaN());
 }
 
 namespace {
@@ -183,34 +187,36 @@ void read_intervals(std::vector<double>& intervals, const View& view, std::uint6
 void pointcloud::on_pulse_position_modulation(
     const packet_view_t<catalogue_index::pulse_position_modulation>& view)
 {
-    read_intervals(intervals, view, view.interval_count(), "on_pulse_position_modulation");
-    pulse_num_mod_ampl = view.pulse_num_mod_ampl();
+    read_intervals(modulation.intervals, view, view.interval_count(),
+                   "on_pulse_position_modulation");
+    modulation.pulse_num_mod_ampl = view.pulse_num_mod_ampl();
 }
 
 void pointcloud::on_pulse_position_modulation_1(
     const packet_view_t<catalogue_index::pulse_position_modulation_1>& view)
 {
-    read_intervals(intervals, view, view.interval_count(), "on_pulse_position_modulation_1");
-    pulse_num_mod_ampl = view.pulse_num_mod_ampl();
-    pulse_code_phase_mode = view.pulse_code_phase_mode();
-    pulse_phase_step = view.pulse_phase_step();
+    read_intervals(modulation.intervals, view, view.interval_count(),
+                   "on_pulse_position_modulation_1");
+    modulation.pulse_num_mod_ampl = view.pulse_num_mod_ampl();
+    modulation.pulse_code_phase_mode = view.pulse_code_phase_mode();
+    modulation.pulse_phase_step = view.pulse_phase_step();
 }
 
 // A new header starts a new instrument description: geometry packets of
 // what came before no longer apply.
 void pointcloud::on_header(const packet_view_t<catalogue_index::header>& view)
 {
-    type_id = view.type_id_text();
-    build = view.build_id_text();
-    serial = view.serial_text();
-    channel_models.clear();
+    identity.type_id = view.type_id_text();
+    identity.build = view.build_id_text();
+    identity.serial = view.serial_text();
+    channels.channel_models.clear();
     state->models.clear();
 }
 
 void pointcloud::on_header_device(const packet_view_t<catalogue_index::header_device>& view)
 {
-    ident = std::to_string(view.ident_major()) + "." + std::to_string(view.ident_minor()) + "-" +
-            view.ident_suffix_text();
+    identity.ident = std::to_string(view.ident_major()) + "." + std::to_string(view.ident_minor()) +
+                     "-" + view.ident_suffix_text();
 }
 
 void pointcloud::on_meas_start(const packet_view_t<catalogue_index::meas_start>&)
@@ -222,49 +228,45 @@ void pointcloud::on_meas_start(const packet_view_t<catalogue_index::meas_start>&
 // date; the times they give are not needed.
 void pointcloud::on_counter_sync(const packet_view_t<catalogue_index::counter_sync>& view)
 {
-    aux_sync.systime_to_time(view.counter());
-    if (prime_clocks) {
-        shot_sync.systime_to_time(view.counter());
-        gap_sync.systime_to_time(view.counter());
-        prime_clocks = false;
+    clocks.aux_sync.systime_to_time(view.counter());
+    if (clocks.prime) {
+        clocks.shot_sync.systime_to_time(view.counter());
+        clocks.gap_sync.systime_to_time(view.counter());
+        clocks.prime = false;
     }
 }
 
 void pointcloud::on_counter_sync_2angles_hr(
     const packet_view_t<catalogue_index::counter_sync_2angles_hr>& view)
 {
-    aux_sync.systime_hr_to_time(view.counter());
+    clocks.aux_sync.systime_hr_to_time(view.counter());
 }
 
 void pointcloud::on_pwm_sync(const packet_view_t<catalogue_index::pwm_sync>& view)
 {
-    aux_sync.systime_to_time(view.counter());
+    clocks.aux_sync.systime_to_time(view.counter());
 }
-
-namespace {
 
 // One pulse-per-second observation for all three clocks; reports the moment
 // the shot clock becomes synchronised.
-template <class Counter, class Time, class Observe>
-void add_observation(pointcloud& engine, Observe observe, Counter counter, Time time)
+template <class Observe, class Counter, class Time>
+void pointcloud::add_observation(Observe observe, Counter counter, Time time)
 {
-    const bool was_synchronised = engine.shot_sync.synchronised();
-    for (time_sync* clock : {&engine.shot_sync, &engine.aux_sync, &engine.gap_sync})
+    const bool was_synchronised = clocks.shot_sync.synchronised();
+    for (time_sync* clock : {&clocks.shot_sync, &clocks.aux_sync, &clocks.gap_sync})
         (clock->*observe)(counter, time);
-    if (!was_synchronised && engine.shot_sync.synchronised())
-        engine.on_sync_acquired();
+    if (!was_synchronised && clocks.shot_sync.synchronised())
+        on_sync_acquired();
 }
-
-} // namespace
 
 void pointcloud::on_pps_sync(const packet_view_t<catalogue_index::pps_sync>& view)
 {
-    add_observation(*this, &time_sync::add_pps, view.counter(), view.pps_time());
+    add_observation(&time_sync::add_pps, view.counter(), view.pps_time());
 }
 
 void pointcloud::on_pps_sync_hr(const packet_view_t<catalogue_index::pps_sync_hr>& view)
 {
-    add_observation(*this, &time_sync::add_pps_hr, view.counter(), view.pps_time());
+    add_observation(&time_sync::add_pps_hr, view.counter(), view.pps_time());
 }
 
 } // namespace scanlib

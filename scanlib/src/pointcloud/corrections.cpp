@@ -68,29 +68,32 @@ double interpolate_table(double x, const std::vector<std::pair<double, double>>&
 
 void pointcloud::on_arange_table(const packet_view_t<catalogue_index::arange_table>& view)
 {
-    arange_delta = view.amplitude_step();
-    arange.resize(view.size());
-    for (std::uint64_t i = 0; i < arange.size(); ++i)
-        arange[i] = view.range_correction(i);
+    corrections.arange_delta = view.amplitude_step();
+    corrections.arange.resize(view.size());
+    for (std::uint64_t i = 0; i < corrections.arange.size(); ++i)
+        corrections.arange[i] = view.range_correction(i);
 }
 
 void pointcloud::on_nrange_table(const packet_view_t<catalogue_index::nrange_table>& view)
 {
-    nrange_delta = static_cast<float>(range_unit * 2048);
-    nrange.resize(view.size());
-    for (std::uint64_t i = 0; i < nrange.size(); ++i)
-        nrange[i] = static_cast<float>(view.range_correction(i) * range_unit);
+    corrections.nrange_delta = static_cast<float>(units.range_unit * 2048);
+    corrections.nrange.resize(view.size());
+    for (std::uint64_t i = 0; i < corrections.nrange.size(); ++i)
+        corrections.nrange[i] = static_cast<float>(view.range_correction(i) * units.range_unit);
 }
 
 // The last element of the packet is not part of the table.
 void pointcloud::on_reftab_table(const packet_view_t<catalogue_index::reftab_table>& view)
 {
     if (view.range_step_divisor() == 0)
-        throw scanlib_exception("pointcloud::on_reftab_table: reflectance table without a range step");
-    refltab_delta = static_cast<float>(range_unit * 16777216.0 / view.range_step_divisor());
-    refltab.resize(view.size() > 0 ? view.size() - 1 : 0);
-    for (std::uint64_t i = 0; i < refltab.size(); ++i)
-        refltab[i] = static_cast<float>(-(view.reflectance_correction(i) * refl_unit));
+        throw scanlib_exception(
+            "pointcloud::on_reftab_table: reflectance table without a range step");
+    corrections.refltab_delta =
+        static_cast<float>(units.range_unit * 16777216.0 / view.range_step_divisor());
+    corrections.refltab.resize(view.size() > 0 ? view.size() - 1 : 0);
+    for (std::uint64_t i = 0; i < corrections.refltab.size(); ++i)
+        corrections.refltab[i] =
+            static_cast<float>(-(view.reflectance_correction(i) * units.refl_unit));
 }
 
 void pointcloud::on_calib_table(const packet_view_t<catalogue_index::calib_table>& view)
@@ -99,7 +102,7 @@ void pointcloud::on_calib_table(const packet_view_t<catalogue_index::calib_table
     const double ox = view.x_offset();
     const double sy = view.y_scale();
     const double oy = view.y_offset();
-    std::vector<std::pair<double, double>>& table = calib_tables[view.table_id()];
+    std::vector<std::pair<double, double>>& table = corrections.calib_tables[view.table_id()];
     table.resize(view.size());
     for (std::uint64_t i = 0; i < table.size(); ++i)
         table[i] = {view.x(i) * sx + ox, view.y(i) * sy + oy};
@@ -107,9 +110,9 @@ void pointcloud::on_calib_table(const packet_view_t<catalogue_index::calib_table
 
 void pointcloud::on_notch_filter(const packet_view_t<catalogue_index::notch_filter>& view)
 {
-    notch_range_low = view.notch_range_low();
-    notch_range_high = view.notch_range_high();
-    notch_ampl = view.notch_amplitude();
+    notch.range_low = view.notch_range_low();
+    notch.range_high = view.notch_range_high();
+    notch.ampl = view.notch_amplitude();
     select_static_notch_gate();
 }
 
@@ -123,54 +126,55 @@ void pointcloud::on_notch_filter_modification_parameters(
 
 void pointcloud::make_static_notch_gate()
 {
-    static_notch = {notch_range_low,
-                    notch_range_high,
-                    notch_ampl,
-                    range_unit,
-                    ampl_unit,
-                    rounded_count<std::int32_t>(notch_range_low, range_unit),
-                    rounded_count<std::int32_t>(notch_range_high, range_unit),
-                    static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch_ampl, ampl_unit))};
+    notch.static_gate = {
+        notch.range_low,
+        notch.range_high,
+        notch.ampl,
+        units.range_unit,
+        units.ampl_unit,
+        rounded_count<std::int32_t>(notch.range_low, units.range_unit),
+        rounded_count<std::int32_t>(notch.range_high, units.range_unit),
+        static_cast<std::uint16_t>(rounded_count<std::int64_t>(notch.ampl, units.ampl_unit))};
 }
 
 void pointcloud::select_counted_notch_gate()
 {
-    const std::uint32_t count = notch_mode == 1 ? line_count : frame_count;
+    const std::uint32_t count = notch.mode == 1 ? shot.line_count : shot.frame_count;
     // The angle tables end at the circle count; a count beyond it has no
     // entry of its own and keeps the static gate.
     const std::size_t index = count / 256;
-    if (index >= notch_low_table.size() || index >= notch_high_table.size() ||
-        index >= notch_ampl_table.size())
+    if (index >= notch.low_table.size() || index >= notch.high_table.size() ||
+        index >= notch.ampl_table.size())
         return select_static_notch_gate();
-    notch_gate_low = notch_low_table[index];
-    notch_gate_high = notch_high_table[index];
-    notch_gate_ampl = notch_ampl_table[index];
+    notch.gate_low = notch.low_table[index];
+    notch.gate_high = notch.high_table[index];
+    notch.gate_ampl = notch.ampl_table[index];
 }
 
 void pointcloud::on_check_parameters_before_measurement_starting()
 {
-    if (channel_models.empty())
+    if (channels.channel_models.empty())
         return;
-    const scanmech& model = *channel_models.front();
+    const scanmech& model = *channels.channel_models.front();
     std::uint32_t base = 0;
     std::uint32_t circle_count = 0;
-    if (calib_tables.contains(line_centre_table)) {
-        notch_mode = 1;
+    if (corrections.calib_tables.contains(line_centre_table)) {
+        notch.mode = 1;
         base = line_centre_table;
         circle_count = model.line_circle_count;
-    } else if (calib_tables.contains(frame_centre_table)) {
-        notch_mode = 2;
+    } else if (corrections.calib_tables.contains(frame_centre_table)) {
+        notch.mode = 2;
         base = frame_centre_table;
         circle_count = model.frame_circle_count;
     } else {
         return;
     }
-    const auto centre = calib_tables.find(base);
-    const auto offset = calib_tables.find(base + 1);
-    const auto width = calib_tables.find(width_table);
-    const auto threshold = calib_tables.find(threshold_table);
-    if (offset == calib_tables.end() || width == calib_tables.end() ||
-        threshold == calib_tables.end())
+    const auto centre = corrections.calib_tables.find(base);
+    const auto offset = corrections.calib_tables.find(base + 1);
+    const auto width = corrections.calib_tables.find(width_table);
+    const auto threshold = corrections.calib_tables.find(threshold_table);
+    if (offset == corrections.calib_tables.end() || width == corrections.calib_tables.end() ||
+        threshold == corrections.calib_tables.end())
         throw scanlib_exception("pointcloud::on_check_parameters_before_measurement_starting: "
                                 "inconsistent angle notchfilter tables",
                                 "scanlib\\src\\pointcloud", 603);
@@ -180,9 +184,9 @@ void pointcloud::on_check_parameters_before_measurement_starting()
         throw scanlib_exception("pointcloud::on_check_parameters_before_measurement_starting: "
                                 "circle count too small for angle notchfilter tables");
     const std::size_t entries = std::size_t{steps} + 1;
-    notch_low_table.resize(entries);
-    notch_high_table.resize(entries);
-    notch_ampl_table.resize(entries);
+    notch.low_table.resize(entries);
+    notch.high_table.resize(entries);
+    notch.ampl_table.resize(entries);
 
     const std::array<double, 5>& p = state->notch_mod_params;
     for (std::size_t i = 0; i < entries; ++i) {
@@ -191,10 +195,10 @@ void pointcloud::on_check_parameters_before_measurement_starting()
         const double u = interpolate_table(o + p[0], threshold->second);
         const double half_width = interpolate_table(o + p[0], width->second) * p[2] + p[1];
         const double m = interpolate_table(angle, centre->second);
-        notch_low_table[i] = rounded_count<std::int32_t>(m - half_width, range_unit);
-        notch_high_table[i] = rounded_count<std::int32_t>(m + half_width, range_unit);
-        notch_ampl_table[i] = static_cast<std::uint16_t>(
-            rounded_count<std::int64_t>(o + p[0] + u * p[4] + p[3], ampl_unit));
+        notch.low_table[i] = rounded_count<std::int32_t>(m - half_width, units.range_unit);
+        notch.high_table[i] = rounded_count<std::int32_t>(m + half_width, units.range_unit);
+        notch.ampl_table[i] = static_cast<std::uint16_t>(
+            rounded_count<std::int64_t>(o + p[0] + u * p[4] + p[3], units.ampl_unit));
     }
 }
 

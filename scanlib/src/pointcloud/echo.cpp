@@ -37,38 +37,38 @@ target& pointcloud::grow_targets()
 
 void pointcloud::complete_target(target& t)
 {
-    t.time = shot_time;
-    t.systime = shot_systime;
-    t.time_synced = shot_sync.synchronised();
-    t.facet_index = facet_index;
-    t.channel = channel;
-    t.shot_value = shot_value;
+    t.time = shot.time;
+    t.systime = shot.systime;
+    t.time_synced = clocks.shot_sync.synchronised();
+    t.facet_index = shot.facet_index;
+    t.channel = shot.channel;
+    t.shot_value = shot.value;
     ++target_count;
 }
 
 void pointcloud::stream_previous_target()
 {
-    if (echo_filter_on || target_count == 0)
+    if (filter.on || target_count == 0)
         return;
-    if (use_synced_time && !shot_sync.was_synchronised())
+    if (use_synced_time && !clocks.shot_sync.was_synchronised())
         return;
     on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
 }
 
 bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
 {
-    return notch_gate_low <= t && t <= notch_gate_high && a <= notch_gate_ampl;
+    return notch.gate_low <= t && t <= notch.gate_high && a <= notch.gate_ampl;
 }
 
 void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::uint16_t flags,
                           std::int16_t dev)
 {
-    if (!shot_open || notch_gated(t, a))
+    if (!shot.open || notch_gated(t, a))
         return;
 
     // With multiple-time-around processing an echo also takes its emission's
     // beam (or is dropped for want of one), so that case takes the whole way.
-    if (!beams_wanted && !mta_enabled) {
+    if (!beams_wanted && !mta.enabled) {
         // A consumer that only counts targets: the target is a number.
         stream_previous_target();
         ++target_count;
@@ -81,25 +81,25 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
                                    std::uint16_t flags, std::int16_t dev)
 {
     double range = t;
-    if (!arange.empty() && a != 0) {
+    if (!corrections.arange.empty() && a != 0) {
         // Amplitude walk: one table entry per step of g amplitude counts.
-        const double g = arange_delta / ampl_unit;
-        if (static_cast<double>(arange.size() - 1) * g > a)
-            range += arange[static_cast<std::size_t>(a / g)];
+        const double g = corrections.arange_delta / units.ampl_unit;
+        if (static_cast<double>(corrections.arange.size() - 1) * g > a)
+            range += corrections.arange[static_cast<std::size_t>(a / g)];
     }
-    range = range * range_unit + delta_rg;
+    range = range * units.range_unit + corrections.delta_rg;
 
     std::uint16_t zone = 0;
     double offset = 0;
     const boost::circular_buffer<emission_record>& emissions = state->emissions;
-    if (mta_enabled) {
+    if (mta.enabled) {
         // Distance travelled by light between emission k and the newest one.
         const auto offset_of = [&](std::size_t k) {
-            return group_velocity * 0.5 * systime_hr_unit *
+            return atmosphere.group_velocity * 0.5 * units.systime_hr_unit *
                    static_cast<double>(emissions[0].counter - emissions[k].counter);
         };
-        if (mta_zone_setting != 0) {
-            const std::size_t n = mta_zone_setting - 1 + (range < 0 ? 1 : 0);
+        if (mta.zone_setting != 0) {
+            const std::size_t n = mta.zone_setting - 1 + (range < 0 ? 1 : 0);
             zone = static_cast<std::uint16_t>(n);
             if (n >= emissions.size() || emissions[n].counter == 0 ||
                 emissions[n].counter > emissions[0].counter)
@@ -108,7 +108,7 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
                 offset = offset_of(n);
         } else {
             std::size_t n = 0;
-            while (range + offset < gate_low || range + offset > gate_high) {
+            while (range + offset < mta.gate_low || range + offset > mta.gate_high) {
                 if (++n >= emissions.size())
                     return;
                 offset = offset_of(n);
@@ -121,7 +121,7 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
     target& tg = fresh_target();
 
     // The echo is measured from the beam and time of its own emission.
-    if (mta_enabled && zone < emissions.size())
+    if (mta.enabled && zone < emissions.size())
         take_emission(emissions[zone]);
 
     if (!beams_wanted) {
@@ -130,14 +130,16 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
         return;
     }
 
-    if (!nrange.empty() && range > 0 &&
-        static_cast<double>(static_cast<float>(nrange.size() - 1) * nrange_delta) > range) {
+    if (!corrections.nrange.empty() && range > 0 &&
+        static_cast<double>(static_cast<float>(corrections.nrange.size() - 1) *
+                            corrections.nrange_delta) > range) {
         // The bound is compared in single precision, so the quotient can reach
         // the last entry; that range has no segment to interpolate in.
-        const std::size_t k = static_cast<std::size_t>(range / nrange_delta);
-        if (k + 1 < nrange.size()) {
-            const float u = std::fmod(static_cast<float>(range), nrange_delta) / nrange_delta;
-            range += (1 - u) * nrange[k] + u * nrange[k + 1];
+        const std::size_t k = static_cast<std::size_t>(range / corrections.nrange_delta);
+        if (k + 1 < corrections.nrange.size()) {
+            const float u = std::fmod(static_cast<float>(range), corrections.nrange_delta) /
+                            corrections.nrange_delta;
+            range += (1 - u) * corrections.nrange[k] + u * corrections.nrange[k + 1];
         }
     }
 
@@ -145,7 +147,7 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
     tg.echo_range = range;
     tg.mta_zone = zone;
     tg.lineend = 0;
-    tg.amplitude = static_cast<float>(a * ampl_unit);
+    tg.amplitude = static_cast<float>(a * units.ampl_unit);
     tg.deviation = dev;
     tg.echo_flag0 = flags & 1u;
     tg.echo_flag2 = (flags >> 2) & 1u;
@@ -163,33 +165,36 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
     tg.y = static_cast<float>(point.y);
     tg.z = static_cast<float>(point.z);
 
-    float reflectance = static_cast<float>(r * refl_unit);
+    float reflectance = static_cast<float>(r * units.refl_unit);
     double distance = range;
-    if (!refltab.empty()) {
+    if (!corrections.refltab.empty()) {
         distance = std::abs(range);
-        const std::size_t last = refltab.size() - 1;
+        const std::size_t last = corrections.refltab.size() - 1;
         // Truncated as a floating-point number first: a NaN range or a zero
         // step has no entry.
-        const double entry = std::trunc(distance / refltab_delta);
+        const double entry = std::trunc(distance / corrections.refltab_delta);
         if (entry >= 0 && entry < static_cast<double>(last)) {
             const std::size_t k = static_cast<std::size_t>(entry);
-            const float u =
-                std::fmod(static_cast<float>(distance), refltab_delta) / refltab_delta;
-            reflectance = u * refltab[k + 1] + (1 - u) * refltab[k] + reflectance;
+            const float u = std::fmod(static_cast<float>(distance), corrections.refltab_delta) /
+                            corrections.refltab_delta;
+            reflectance =
+                u * corrections.refltab[k + 1] + (1 - u) * corrections.refltab[k] + reflectance;
         } else {
             reflectance = static_cast<float>(
-                20 * std::log10(distance / (static_cast<double>(last) * refltab_delta)) +
-                (reflectance + refltab[last]));
+                20 *
+                    std::log10(distance / (static_cast<double>(last) * corrections.refltab_delta)) +
+                (reflectance + corrections.refltab[last]));
         }
     }
-    reflectance = static_cast<float>(distance * attenuation * db_per_neper) + reflectance;
+    reflectance =
+        static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
     tg.reflectance = reflectance;
     complete_target(tg);
 }
 
 void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 {
-    if (!shot_open || notch_gated(t, a))
+    if (!shot.open || notch_gated(t, a))
         return;
     stream_previous_target();
     if (!beams_wanted) {
@@ -197,24 +202,24 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
         return;
     }
     target& tg = fresh_target();
-    const double range = t * range_unit + delta_rg;
+    const double range = t * units.range_unit + corrections.delta_rg;
     tg.echo_range = range;
     tg.mta_zone = 0;
     tg.lineend = 0;
-    tg.x = static_cast<float>(beam_origin.x + range * beam_direction.x);
-    tg.y = static_cast<float>(beam_origin.y + range * beam_direction.y);
-    tg.z = static_cast<float>(beam_origin.z + range * beam_direction.z);
+    tg.x = static_cast<float>(shot.beam_origin.x + range * shot.beam_direction.x);
+    tg.y = static_cast<float>(shot.beam_origin.y + range * shot.beam_direction.y);
+    tg.z = static_cast<float>(shot.beam_origin.z + range * shot.beam_direction.z);
     if (sw_echo) {
         tg.amplitude = a;
         tg.reflectance = 0;
         tg.deviation = 0;
         tg.sw_echo = 1;
     } else {
-        tg.amplitude = static_cast<float>(a * ampl_unit);
+        tg.amplitude = static_cast<float>(a * units.ampl_unit);
         tg.reflectance = std::numeric_limits<float>::quiet_NaN();
-        tg.deviation = qual_deviation;
-        tg.echo_flag0 = qual_flag0;
-        tg.echo_flag2 = qual_flag2;
+        tg.deviation = shot.qual_deviation;
+        tg.echo_flag0 = shot.qual_flag0;
+        tg.echo_flag2 = shot.qual_flag2;
     }
     complete_target(tg);
 }
@@ -237,9 +242,9 @@ void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_e
 {
     if (notch_gated(view.range(), view.amplitude()))
         return;
-    qual_deviation = view.deviation();
-    qual_flag0 = view.flags() & 1u;
-    qual_flag2 = (view.flags() >> 2) & 1u;
+    shot.qual_deviation = view.deviation();
+    shot.qual_flag0 = view.flags() & 1u;
+    shot.qual_flag2 = (view.flags() >> 2) & 1u;
 }
 
 void pointcloud::on_laser_echo(const packet_view_t<catalogue_index::laser_echo>& view)

@@ -30,33 +30,33 @@ void load_trigger_table(trigger_table& table, const dyntrig_post_view& view,
 
 void pointcloud::on_dyntrig(const packet_view_t<catalogue_index::dyntrig>& view)
 {
-    dyntrig_offset = view.first_class_amplitude();
-    dyntrig_scale = view.class_width();
-    for (std::vector<float>* table : {&thra1, &del1, &dec1, &thra2, &del2, &dec2})
+    filter.dyntrig_offset = view.first_class_amplitude();
+    filter.dyntrig_scale = view.class_width();
+    for (std::vector<float>* table : filter.tables())
         table->clear();
     for (std::uint64_t i = 0; i < view.size(); ++i) {
-        thra1.push_back(view.threshold_after(i));
-        del1.push_back(view.delay_after(i));
-        dec1.push_back(view.decay_after(i));
-        thra2.push_back(view.threshold_before(i));
-        del2.push_back(view.delay_before(i));
-        dec2.push_back(view.decay_before(i));
+        filter.thra1.push_back(view.threshold_after(i));
+        filter.del1.push_back(view.delay_after(i));
+        filter.dec1.push_back(view.decay_after(i));
+        filter.thra2.push_back(view.threshold_before(i));
+        filter.del2.push_back(view.delay_before(i));
+        filter.dec2.push_back(view.decay_before(i));
     }
-    echo_filter_on = true;
+    filter.on = true;
 }
 
 void pointcloud::on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view)
 {
     load_trigger_table(state->dynamic_trigger.pre, view, "on_dyntrig_pre", 1338);
-    use_dynamic_trigger = true;
-    echo_filter_on = true;
+    filter.use_dynamic_trigger = true;
+    filter.on = true;
 }
 
 void pointcloud::on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view)
 {
     load_trigger_table(state->dynamic_trigger.post, view, "on_dyntrig_post", 1352);
-    use_dynamic_trigger = true;
-    echo_filter_on = true;
+    filter.use_dynamic_trigger = true;
+    filter.on = true;
 }
 
 } // namespace scanlib

@@ -80,32 +80,35 @@ void set_wheel_axes(mirrorwheel& wheel, const View& view)
 constexpr std::size_t max_channel_models = 256;
 
 // Adds a channel whose model is `model`.
-void add_channel_model(pointcloud& engine, std::shared_ptr<scanmech> model)
+void add_channel_model(std::vector<scanmech*>& channel_models,
+                       std::vector<std::shared_ptr<scanmech>>& models,
+                       std::shared_ptr<scanmech> model)
 {
-    if (engine.channel_models.size() >= max_channel_models)
+    if (channel_models.size() >= max_channel_models)
         throw scanlib_exception("pointcloud: more than " + std::to_string(max_channel_models) +
                                 " channel models in the geometry packets");
     // Room first, so that neither list grows without the other; both grow
     // geometrically, as push_back would.
-    if (engine.channel_models.size() == engine.channel_models.capacity())
-        engine.channel_models.reserve(std::max<std::size_t>(8, 2 * engine.channel_models.size()));
-    engine.state->models.push_back(model);
-    engine.channel_models.push_back(model.get());
+    if (channel_models.size() == channel_models.capacity())
+        channel_models.reserve(std::max<std::size_t>(8, 2 * channel_models.size()));
+    models.push_back(model);
+    channel_models.push_back(model.get());
 }
 
 // The current model, when there is one and it is a T (or derived from one).
 template <class T>
-T* current_model_as(pointcloud& engine)
+T* current_model_as(const std::vector<std::shared_ptr<scanmech>>& models)
 {
-    if (engine.state->models.empty())
+    if (models.empty())
         return nullptr;
-    return dynamic_cast<T*>(engine.state->models.back().get());
+    return dynamic_cast<T*>(models.back().get());
 }
 
 // The current model as a mirror wheel; without one, the packet cannot refine it.
-const mirrorwheel& current_wheel(pointcloud& engine, const char* message, int line)
+const mirrorwheel& current_wheel(const std::vector<std::shared_ptr<scanmech>>& models,
+                                 const char* message, int line)
 {
-    const mirrorwheel* wheel = current_model_as<mirrorwheel>(engine);
+    const mirrorwheel* wheel = current_model_as<mirrorwheel>(models);
     if (wheel == nullptr)
         throw_missing_model(message, line);
     return *wheel;
@@ -113,40 +116,42 @@ const mirrorwheel& current_wheel(pointcloud& engine, const char* message, int li
 
 // Puts `model` in place of the current model, in the list of models and as
 // the model of the most recently added channel.
-void replace_current_model(pointcloud& engine, std::shared_ptr<scanmech> model)
+void replace_current_model(std::vector<scanmech*>& channel_models,
+                           std::vector<std::shared_ptr<scanmech>>& models,
+                           std::shared_ptr<scanmech> model)
 {
-    engine.channel_models.back() = model.get();
-    engine.state->models.back() = std::move(model);
+    channel_models.back() = model.get();
+    models.back() = std::move(model);
 }
 
 } // namespace
 
 void pointcloud::on_device_geometry(const packet_view_t<catalogue_index::device_geometry>& view)
 {
-    auto wheel = std::make_shared<mirrorwheel>(default_model);
+    auto wheel = std::make_shared<mirrorwheel>(channels.default_model);
     set_wheel_axes(*wheel, view);
     wheel->line_angle_0 = view.line_angle_0();
     wheel->facets = facets_of(view);
     wheel->prepare();
-    wheel->set_counts(line_count, frame_count, 0);
-    facet_count = wheel->facet_count();
-    add_channel_model(*this, std::move(wheel));
+    wheel->set_counts(shot.line_count, shot.frame_count, 0);
+    channels.facet_count = wheel->facet_count();
+    add_channel_model(channels.channel_models, state->models, std::move(wheel));
 }
 
 void pointcloud::on_device_geometry_1(const packet_view_t<catalogue_index::device_geometry_1>& view)
 {
     auto model = std::make_shared<mirrorwheel_exitpane>(current_wheel(
-        *this, "pointcloud::on_device_geometry_1: device_geometry missing?", 809));
+        state->models, "pointcloud::on_device_geometry_1: device_geometry missing?", 809));
     model->exit_pane_thickness = view.exit_pane_thickness();
     model->exit_pane_index = view.exit_pane_index();
     model->exit_pane_direction = vector_field(view, &device_geometry_1_view::exit_pane_direction);
     model->prepare();
-    replace_current_model(*this, std::move(model));
+    replace_current_model(channels.channel_models, state->models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::device_geometry_2>& view)
 {
-    auto model = std::make_shared<wedge>(default_model);
+    auto model = std::make_shared<wedge>(channels.default_model);
     using v = device_geometry_2_view;
     model->laser_origin = vector_field(view, &v::laser_origin);
     model->laser_direction = vector_field(view, &v::laser_direction);
@@ -157,12 +162,12 @@ void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::devic
     model->facet_distance = view.facet_distance();
     model->refraction_index = view.refraction_index();
     model->prepare();
-    add_channel_model(*this, std::move(model));
+    add_channel_model(channels.channel_models, state->models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::device_geometry_3>& view)
 {
-    mirrorwheel wheel(default_model);
+    mirrorwheel wheel(channels.default_model);
     set_wheel_axes(wheel, view);
     wheel.facets = facets_of(view);
     auto model = std::make_shared<mirrorwheel_deflection>(wheel);
@@ -170,12 +175,12 @@ void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::devic
     model->deflection_mirror_origin = vector_field(view, &v::deflection_mirror_origin);
     model->deflection_mirror_direction = vector_field(view, &v::deflection_mirror_direction);
     model->prepare();
-    add_channel_model(*this, std::move(model));
+    add_channel_model(channels.channel_models, state->models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::device_geometry_4>& view)
 {
-    mirrorwheel wheel(default_model);
+    mirrorwheel wheel(channels.default_model);
     set_wheel_axes(wheel, view);
     wheel.line_angle_0 = view.line_angle_0();
     wheel.facets = facets_of(view);
@@ -187,13 +192,13 @@ void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::devic
                              view.nodding_facet_normal_z()},
                             view.nodding_facet_distance()};
     model->prepare();
-    facet_count = model->facet_count();
-    add_channel_model(*this, std::move(model));
+    channels.facet_count = model->facet_count();
+    add_channel_model(channels.channel_models, state->models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::device_geometry_5>& view)
 {
-    auto model = std::make_shared<gimbalmountmirror>(default_model);
+    auto model = std::make_shared<gimbalmountmirror>(channels.default_model);
     using v = device_geometry_5_view;
     model->laser_origin = vector_field(view, &v::laser_origin);
     model->laser_direction = vector_field(view, &v::laser_direction);
@@ -204,9 +209,9 @@ void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::devic
     model->facet_direction = vector_field(view, &v::facet_direction);
     model->facet_distance = view.facet_distance();
     model->prepare();
-    model->set_counts(line_count, frame_count, 0);
-    facet_count = 1;
-    add_channel_model(*this, std::move(model));
+    model->set_counts(shot.line_count, shot.frame_count, 0);
+    channels.facet_count = 1;
+    add_channel_model(channels.channel_models, state->models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::device_geometry_6>& view)
@@ -218,16 +223,16 @@ void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::devic
         window.angle_sin_inc = view.angle_sin_inc();
         window.nodes = distortion_nodes_of(view);
     };
-    if (const auto* deflection = current_model_as<mirrorwheel_deflection>(*this)) {
+    if (const auto* deflection = current_model_as<mirrorwheel_deflection>(state->models)) {
         auto model = std::make_shared<mirrorwheel_deflection_windowdistortion>(*deflection);
         set_window(*model);
         model->prepare();
-        replace_current_model(*this, std::move(model));
-    } else if (const auto* wheel = current_model_as<mirrorwheel>(*this)) {
+        replace_current_model(channels.channel_models, state->models, std::move(model));
+    } else if (const auto* wheel = current_model_as<mirrorwheel>(state->models)) {
         auto model = std::make_shared<mirrorwheel_windowdistortion>(*wheel);
         set_window(*model);
         model->prepare();
-        replace_current_model(*this, std::move(model));
+        replace_current_model(channels.channel_models, state->models, std::move(model));
     } else {
         throw_missing_model(
             "pointcloud::on_device_geometry_6: device_geometry or device_geometry_3 missing?",
@@ -237,22 +242,22 @@ void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::devic
 
 void pointcloud::on_device_geometry_7(const packet_view_t<catalogue_index::device_geometry_7>& view)
 {
-    if (const auto* wheel = current_model_as<mirrorwheel>(*this)) {
+    if (const auto* wheel = current_model_as<mirrorwheel>(state->models)) {
         auto model = std::make_shared<mirrorwheel_scanconedistortion>(*wheel);
         model->cone_axis_direction =
             vector_field(view, &device_geometry_7_view::cone_axis_direction);
         model->beam_direction_0 = vector_field(view, &device_geometry_7_view::beam_direction_0);
         model->nodes = distortion_nodes_of(view);
         model->prepare();
-        replace_current_model(*this, std::move(model));
-    } else if (const auto* base = current_model_as<wedge>(*this)) {
+        replace_current_model(channels.channel_models, state->models, std::move(model));
+    } else if (const auto* base = current_model_as<wedge>(state->models)) {
         auto model = std::make_shared<wedge_scanconedistortion>(*base);
         model->cone_axis_direction =
             vector_field(view, &device_geometry_7_view::cone_axis_direction);
         model->beam_direction_0 = vector_field(view, &device_geometry_7_view::beam_direction_0);
         model->nodes = distortion_nodes_of(view);
         model->prepare();
-        replace_current_model(*this, std::move(model));
+        replace_current_model(channels.channel_models, state->models, std::move(model));
     } else {
         throw_missing_model(
             "pointcloud::on_device_geometry_7: device_geometry or device_geometry_2 missing?",
@@ -282,8 +287,8 @@ void pointcloud::on_device_geometry_7D(
     const packet_view_t<catalogue_index::device_geometry_7D>& view)
 {
     const mirrorwheel& wheel = current_wheel(
-        *this, "pointcloud::on_device_geometry_7D: device_geometry missing?", 1080);
-    replace_current_model(*this,
+        state->models, "pointcloud::on_device_geometry_7D: device_geometry missing?", 1080);
+    replace_current_model(channels.channel_models, state->models,
                           facet_surface_model<mirrorwheel_facetsurfacedistortion_D>(wheel, view));
 }
 
@@ -291,8 +296,8 @@ void pointcloud::on_device_geometry_7N(
     const packet_view_t<catalogue_index::device_geometry_7N>& view)
 {
     const mirrorwheel& wheel = current_wheel(
-        *this, "pointcloud::on_device_geometry_7N: device_geometry missing?", 1048);
-    replace_current_model(*this,
+        state->models, "pointcloud::on_device_geometry_7N: device_geometry missing?", 1048);
+    replace_current_model(channels.channel_models, state->models,
                           facet_surface_model<mirrorwheel_facetsurfacedistortion>(wheel, view));
 }
 
@@ -300,7 +305,8 @@ void pointcloud::on_device_geometry_laser_direction(
     const packet_view_t<catalogue_index::device_geometry_laser_direction>& view)
 {
     auto model = std::make_shared<mirrorwheel_fanbeam>(current_wheel(
-        *this, "pointcloud::on_device_geometry_laser_direction: device_geometry missing?", 1109));
+        state->models, "pointcloud::on_device_geometry_laser_direction: device_geometry missing?",
+        1109));
     using v = device_geometry_laser_direction_view;
     model->num_angles_0 = view.num_angles_0();
     model->num_angles_1 = view.num_angles_1();
@@ -310,19 +316,19 @@ void pointcloud::on_device_geometry_laser_direction(
     for (std::uint64_t i = 0; i < view.size(); ++i)
         model->rotation_angles.push_back({view.alpha_0(i), view.alpha_1(i)});
     model->prepare();
-    replace_current_model(*this, std::move(model));
+    replace_current_model(channels.channel_models, state->models, std::move(model));
 }
 
 void pointcloud::on_biaxial_geometry(const packet_view_t<catalogue_index::biaxial_geometry>& view)
 {
-    auto model = std::make_shared<mirrorwheel_biaxial>(
-        current_wheel(*this, "pointcloud::on_biaxial_geometry: device_geometry missing?", 1141));
+    auto model = std::make_shared<mirrorwheel_biaxial>(current_wheel(
+        state->models, "pointcloud::on_biaxial_geometry: device_geometry missing?", 1141));
     model->aperture_direction = vector_field(view, &biaxial_geometry_view::aperture_direction);
     model->biaxial_shift.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
         model->biaxial_shift.push_back({view.shift_range(i), view.shift(i)});
     model->prepare();
-    replace_current_model(*this, std::move(model));
+    replace_current_model(channels.channel_models, state->models, std::move(model));
 }
 
 } // namespace scanlib

@@ -15,13 +15,13 @@ namespace scanlib {
 inline void pointcloud::on_laser_shot_1angle(
     const packet_view_t<catalogue_index::laser_shot_1angle>& view)
 {
-    line_count = view.line_count();
+    shot.line_count = view.line_count();
 }
 
 inline void pointcloud::on_laser_shot_2angles(
     const packet_view_t<catalogue_index::laser_shot_2angles>& view)
 {
-    frame_count = view.frame_count();
+    shot.frame_count = view.frame_count();
 }
 
 } // namespace scanlib

@@ -29,13 +29,11 @@ using boost::property_tree::ptree;
 // Read in place of a child that is absent.
 const ptree empty_tree;
 
-// The built-in echo filter's tables and their keys in a row of "table". The
-// filter indexes all six by one class, so they are filled row by row together.
-constexpr std::pair<const char*, std::vector<float> pointcloud::*> trigger_columns[] = {
-    {"thra1", &pointcloud::thra1}, {"del1", &pointcloud::del1}, {"dec1", &pointcloud::dec1},
-    {"thra2", &pointcloud::thra2}, {"del2", &pointcloud::del2}, {"dec2", &pointcloud::dec2},
-};
-constexpr std::size_t trigger_column_count = std::size(trigger_columns);
+// The keys of the built-in echo filter's tables in a row of "table", in the
+// order of the filter's tables(). The filter indexes all six by one class, so
+// they are filled row by row together.
+constexpr const char* trigger_keys[] = {"thra1", "del1", "dec1", "thra2", "del2", "dec2"};
+constexpr std::size_t trigger_column_count = std::size(trigger_keys);
 
 void add_values(ptree& tree, std::initializer_list<std::pair<const char*, double>> values)
 {
@@ -121,87 +119,89 @@ void pointcloud::apply_parameters()
         return;
 
     if (const auto dyntrig = parameters.get_child_optional("dyntrig")) {
-        dyntrig_offset = dyntrig->get<float>("offset");
-        dyntrig_scale = dyntrig->get<float>("scale");
-        for (const auto& column : trigger_columns)
-            (this->*column.second).clear();
+        filter.dyntrig_offset = dyntrig->get<float>("offset");
+        filter.dyntrig_scale = dyntrig->get<float>("scale");
+        const auto columns = filter.tables();
+        static_assert(columns.size() == trigger_column_count);
+        for (std::vector<float>* column : columns)
+            column->clear();
         // A row is taken whole or not at all, so that the tables stay of one
         // length even when a row fails.
         for (const auto& row : dyntrig->get_child("table", empty_tree)) {
             float values[trigger_column_count];
             for (std::size_t c = 0; c < trigger_column_count; ++c)
-                values[c] = row.second.get<float>(trigger_columns[c].first);
+                values[c] = row.second.get<float>(trigger_keys[c]);
             for (std::size_t c = 0; c < trigger_column_count; ++c)
-                (this->*trigger_columns[c].second).push_back(values[c]);
+                columns[c]->push_back(values[c]);
         }
-        use_dynamic_trigger = false;
-        echo_filter_on = true;
+        filter.use_dynamic_trigger = false;
+        filter.on = true;
     }
 
-    apply_scanmech_entries(parameters, channel_models);
+    apply_scanmech_entries(parameters, channels.channel_models);
 
     if (const auto table = parameters.get_child_optional("nrange")) {
-        nrange_delta = parameters.get<float>("nrange_delta");
-        read_floats(*table, nrange);
+        corrections.nrange_delta = parameters.get<float>("nrange_delta");
+        read_floats(*table, corrections.nrange);
     }
 
     if (const auto table = parameters.get_child_optional("refltab")) {
-        refltab_delta = parameters.get<float>("refltab_delta");
-        read_floats(*table, refltab);
+        corrections.refltab_delta = parameters.get<float>("refltab_delta");
+        read_floats(*table, corrections.refltab);
     }
 
     if (const auto value = parameters.get_child_optional("delta_rg"))
-        delta_rg = value->get_value<double>();
+        corrections.delta_rg = value->get_value<double>();
 }
 
 void pointcloud::save_parameters(std::ostream& out)
 {
     ptree p;
-    p.add("type_id", type_id);
-    if (!ident.empty())
-        p.add("ident", ident);
-    p.add("serial", serial);
-    p.add("build", build);
-    p.add("unambiguous_range", unambiguous_range);
-    if (mta_enabled && mta_zone_setting == 0) {
-        p.add("gate_low", gate_low);
-        p.add("gate_high", gate_high);
+    p.add("type_id", identity.type_id);
+    if (!identity.ident.empty())
+        p.add("ident", identity.ident);
+    p.add("serial", identity.serial);
+    p.add("build", identity.build);
+    p.add("unambiguous_range", mta.unambiguous_range);
+    if (mta.enabled && mta.zone_setting == 0) {
+        p.add("gate_low", mta.gate_low);
+        p.add("gate_high", mta.gate_high);
     }
-    add_values(p, {{"attenuation", attenuation},
-                   {"pressure", pressure},
-                   {"pressure_sl", pressure_sl},
-                   {"rel_humidity", rel_humidity},
-                   {"rng_scale", rng_scale},
-                   {"delta_rg", delta_rg},
-                   {"temperature", temperature},
-                   {"group_velocity", group_velocity},
-                   {"wavelength", wavelength},
-                   {"sampling_time", sampling_time},
-                   {"pulse_repetition_rate", shot_sync.pulse_rate()},
-                   {"ampl_unit", ampl_unit},
-                   {"refl_unit", refl_unit},
-                   {"systime_unit", systime_unit},
-                   {"systime_hr_unit", systime_hr_unit}});
-    p.add("systime_hr_bits", static_cast<std::uint32_t>(systime_hr_bits));
+    add_values(p, {{"attenuation", atmosphere.attenuation},
+                   {"pressure", atmosphere.pressure},
+                   {"pressure_sl", atmosphere.pressure_sl},
+                   {"rel_humidity", atmosphere.rel_humidity},
+                   {"rng_scale", atmosphere.rng_scale},
+                   {"delta_rg", corrections.delta_rg},
+                   {"temperature", atmosphere.temperature},
+                   {"group_velocity", atmosphere.group_velocity},
+                   {"wavelength", atmosphere.wavelength},
+                   {"sampling_time", units.sampling_time},
+                   {"pulse_repetition_rate", clocks.shot_sync.pulse_rate()},
+                   {"ampl_unit", units.ampl_unit},
+                   {"refl_unit", units.refl_unit},
+                   {"systime_unit", units.systime_unit},
+                   {"systime_hr_unit", units.systime_hr_unit}});
+    p.add("systime_hr_bits", static_cast<std::uint32_t>(units.systime_hr_bits));
 
-    if (!intervals.empty()) {
-        ptree modulation;
-        modulation.add("pulse_num_mod_ampl", pulse_num_mod_ampl);
-        modulation.add("pulse_code_phase_mode", pulse_code_phase_mode);
-        modulation.add("pulse_phase_step", pulse_phase_step);
-        modulation.add_child("intervals", value_array(intervals));
-        p.add_child("pulse_position_modulation", modulation);
+    if (!modulation.intervals.empty()) {
+        ptree tree;
+        tree.add("pulse_num_mod_ampl", modulation.pulse_num_mod_ampl);
+        tree.add("pulse_code_phase_mode", modulation.pulse_code_phase_mode);
+        tree.add("pulse_phase_step", modulation.pulse_phase_step);
+        tree.add_child("intervals", value_array(modulation.intervals));
+        p.add_child("pulse_position_modulation", tree);
     }
-    if (!nrange.empty()) {
-        p.add("nrange_delta", nrange_delta);
-        p.add_child("nrange", value_array(nrange));
+    if (!corrections.nrange.empty()) {
+        p.add("nrange_delta", corrections.nrange_delta);
+        p.add_child("nrange", value_array(corrections.nrange));
     }
-    if (!refltab.empty()) {
-        p.add("refltab_delta", refltab_delta);
-        p.add_child("refltab", value_array(refltab));
+    if (!corrections.refltab.empty()) {
+        p.add("refltab_delta", corrections.refltab_delta);
+        p.add_child("refltab", value_array(corrections.refltab));
     }
 
-    for (const scanmech* model : channel_models) {
+    for (const scanmech* model : channels.channel_models) {
         std::stringstream json;
         json << *model;
         ptree model_tree;
@@ -209,15 +209,16 @@ void pointcloud::save_parameters(std::ostream& out)
         p.add_child("scanmech", model_tree);
     }
 
-    if (echo_filter_on && !use_dynamic_trigger) {
+    if (filter.on && !filter.use_dynamic_trigger) {
         ptree dyntrig;
-        dyntrig.add("offset", dyntrig_offset);
-        dyntrig.add("scale", dyntrig_scale);
+        dyntrig.add("offset", filter.dyntrig_offset);
+        dyntrig.add("scale", filter.dyntrig_scale);
+        const auto columns = filter.tables();
         ptree table;
-        for (std::size_t i = 0; i < thra1.size(); ++i) {
+        for (std::size_t i = 0; i < filter.thra1.size(); ++i) {
             ptree row;
-            for (const auto& [key, column] : trigger_columns)
-                row.add(key, (this->*column)[i]);
+            for (std::size_t c = 0; c < trigger_column_count; ++c)
+                row.add(trigger_keys[c], (*columns[c])[i]);
             table.push_back({"", row});
         }
         dyntrig.add_child("table", table);

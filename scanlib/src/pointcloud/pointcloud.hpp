@@ -28,6 +28,7 @@
 #include "scanmech/scanmech.hpp"
 #include "pointcloud/time_sync.hpp"
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
@@ -108,14 +109,11 @@ public:
     pointcloud(const pointcloud&) = delete;
     pointcloud& operator=(const pointcloud&) = delete;
 
-    // Restores every defaulted field; only the constructor calls it.
-    void reset();
-
     // Writes the "pointcloud" parameter set.
     virtual void save_parameters(std::ostream& out);
     // Applies the kept parameter set; runs once, at measurement start.
     virtual void apply_parameters();
-    // The shot's time, beam and counts are set.
+    // The shot's time, beam and counts are set: current_shot().
     virtual void on_shot_started();
     virtual void on_shot_finished();
     // The target to report is targets[target_count - 1]; it is reused afterwards.
@@ -127,7 +125,7 @@ public:
         if (csv_stream != nullptr || !csv_header_written)
             write_csv_target(kind);
     }
-    // One interpolated position of echo_gap_data: shot_time and the beam are set.
+    // One interpolated position of echo_gap_data: the shot's time and beam are set.
     virtual void on_gap_shot();
     virtual void on_sync_acquired();
     virtual void on_sync_lost(double counter_time);
@@ -273,120 +271,8 @@ public:
     // Parameter set.
     void on_rxp_parameters(const packet_view_t<catalogue_index::rxp_parameters>& view) override;
 
-    // Configuration.
-    std::uint32_t facet_count;
-    double group_velocity;
-    double unambiguous_range;
-    bool use_synced_time;
-    double sampling_time;
-    double range_unit;
-    double time_unit;
-    double time_hr_unit;
-    double systime_unit;
-    double systime_hr_unit;
-    std::int32_t systime_hr_bits;
-    double ampl_unit;
-    double refl_unit;
-    double utc_direction_unit;
-    double utc_origin_unit;
-    double utc_time_unit;
-    double delta_rg;
-    double attenuation;
-    double pressure;
-    double pressure_sl;
-    double rel_humidity;
-    double rng_scale;
-    double temperature;
-    double wavelength;
-    std::uint32_t pulse_num_mod_ampl;
-    std::uint32_t pulse_code_phase_mode;
-    std::uint32_t pulse_phase_step;
-    std::vector<double> intervals;
-    std::string serial;
-    std::string type_id;
-    std::string build;
-    std::string ident;
-
-    // Correction tables.
-    std::vector<std::int32_t> arange;
-    float arange_delta = 0;
-    std::vector<float> nrange;
-    float nrange_delta = 0;
-    std::vector<float> refltab;
-    float refltab_delta = 0;
-    std::map<std::uint32_t, std::vector<std::pair<double, double>>> calib_tables;
-
-    // Notch filter and the gate of the current shot.
-    float notch_range_low;
-    float notch_range_high;
-    float notch_ampl;
-    std::int32_t notch_mode;
-    std::vector<std::int32_t> notch_low_table;
-    std::vector<std::int32_t> notch_high_table;
-    std::vector<std::uint16_t> notch_ampl_table;
-    std::int32_t notch_gate_low;
-    std::int32_t notch_gate_high;
-    std::uint16_t notch_gate_ampl;
-
-    // Multiple-time-around processing.
-    bool mta_enabled;
-    std::uint32_t mta_zone_setting;
-    double gate_low;
-    double gate_high;
-
-    // Echo filter.
-    bool echo_filter_on;
-    bool use_dynamic_trigger;
-    float dyntrig_offset;
-    float dyntrig_scale;
-    std::vector<float> thra1;
-    std::vector<float> del1;
-    std::vector<float> dec1;
-    std::vector<float> thra2;
-    std::vector<float> del2;
-    std::vector<float> dec2;
-
-    // The current shot.
-    double shot_time;
-    double shot_systime;
-    vector3 beam_origin;
-    vector3 beam_direction;
-    std::int32_t facet_index;
-    double line_angle;
-    double frame_angle;
-    std::uint32_t line_count;
-    std::uint32_t frame_count;
-    std::int32_t channel;
-    std::int32_t segment_channel;
-    float shot_value;
-    float qual_deviation = 0;
-    std::uint8_t qual_flag0 = 0;
-    std::uint8_t qual_flag2 = 0;
-
-    // The model of a stream without geometry, and the current model of each
-    // channel (owned by state->models). Declared after the beam it writes into
-    // from its constructor.
-    scanmech default_model;
-    std::vector<scanmech*> channel_models;
-
-    // targets[0, target_count) belong to the current shot; the records are reused.
-    std::vector<target> targets;
-    std::uint64_t target_count;
-
     // The default on_target writes to this stream when one is attached.
     std::ostream* csv_stream = nullptr;
-    bool csv_header_written;
-
-    time_sync shot_sync;
-    time_sync aux_sync;
-    time_sync gap_sync;
-
-    bool measurement_started;
-    bool shot_open;
-    bool first_synced_shot_skipped;
-    bool prime_clocks;
-
-    std::unique_ptr<pointcloud_state> state;
 
 protected:
     // False for a consumer that only counts targets: shots then get no beam and
@@ -404,6 +290,39 @@ protected:
     bool later_targets_wanted = true;
     // False for a consumer that reads no target's time.
     bool shot_times_wanted = true;
+
+    // targets[0, target_count) belong to the current shot; the records are reused.
+    std::vector<target> targets;
+    std::uint64_t target_count = 0;
+
+    // The shot that on_shot_started, on_gap_shot and on_target report on.
+    struct shot_state {
+        double time = 0;
+        double systime = 0;
+        vector3 beam_origin;
+        vector3 beam_direction;
+        std::int32_t facet_index = 0;
+        double line_angle = 0;
+        double frame_angle = 0;
+        std::uint32_t line_count = 0;
+        std::uint32_t frame_count = 0;
+        std::int32_t channel = 0;
+        // The channel that shots of the current line segment take.
+        std::int32_t segment_channel = 0;
+        float value = std::numeric_limits<float>::quiet_NaN();
+        // From a laser_echo_qual packet, for the echo that follows it.
+        float qual_deviation = 0;
+        std::uint8_t qual_flag0 = 0;
+        std::uint8_t qual_flag2 = 0;
+        // Started and not yet finished.
+        bool open = false;
+    };
+    const shot_state& current_shot() const { return shot; }
+
+private:
+    // Tests set up and observe the groups below through this; they define it.
+    friend struct pointcloud_test_access;
+
     // Shot times decide which targets are reported only through synchronised
     // time; a consumer that takes counter times and only counts targets, or
     // reads no target's time, converts no shot counter (nor hears of a lost
@@ -419,8 +338,6 @@ protected:
     }
     void begin_measurement();
 
-    // Set once a crc32_header has opened a checksum run.
-    bool crc_runs_opened = false;
     void add_to_crc_runs(const packet_id& current, const packet_frame& frame);
 
     void start_shot(std::uint32_t counter);
@@ -431,7 +348,7 @@ protected:
     void start_shot_hr(std::uint64_t counter);
     void shot_time_of(std::uint32_t counter);
     void shot_time_hr_of(std::uint64_t counter);
-    // Takes a conversion of shot_sync that started with the clock synchronised
+    // Takes a conversion of clocks.shot_sync that started with the clock synchronised
     // or not.
     void take_shot_time(std::pair<double, double> times, bool was_synchronised);
     // The shot fields from an emission of the ring.
@@ -439,12 +356,13 @@ protected:
     // The model of the current channel.
     scanmech& channel_model()
     {
-        if (channel_models.empty())
-            return default_model;
+        const std::vector<scanmech*>& models = channels.channel_models;
+        if (models.empty())
+            return channels.default_model;
         // Most scans have one model; a division costs a shot more than the test.
-        if (channel_models.size() == 1)
-            return *channel_models.front();
-        return *channel_models[static_cast<std::uint32_t>(channel) % channel_models.size()];
+        if (models.size() == 1)
+            return *models.front();
+        return *models[static_cast<std::uint32_t>(shot.channel) % models.size()];
     }
     // Runs the channel's model on the current counts and takes its beam.
     void set_beam();
@@ -475,28 +393,82 @@ protected:
     // gate, whose inputs change only with configuration packets.
     void select_notch_gate()
     {
-        if (notch_mode == 1 || notch_mode == 2)
+        if (notch.mode == 1 || notch.mode == 2)
             return select_counted_notch_gate();
         select_static_notch_gate();
     }
     void select_counted_notch_gate();
     void select_static_notch_gate()
     {
-        const static_notch_gate& gate = static_notch;
-        if (!(gate.range_low == notch_range_low && gate.range_high == notch_range_high &&
-              gate.ampl == notch_ampl && gate.range_unit == range_unit &&
-              gate.ampl_unit == ampl_unit)) [[unlikely]]
+        const static_notch_gate& gate = notch.static_gate;
+        if (!(gate.range_low == notch.range_low && gate.range_high == notch.range_high &&
+              gate.ampl == notch.ampl && gate.range_unit == units.range_unit &&
+              gate.ampl_unit == units.ampl_unit)) [[unlikely]]
             make_static_notch_gate();
-        notch_gate_low = gate.low;
-        notch_gate_high = gate.high;
-        notch_gate_ampl = gate.gate_ampl;
+        notch.gate_low = gate.low;
+        notch.gate_high = gate.high;
+        notch.gate_ampl = gate.gate_ampl;
     }
-    // Remakes static_notch from the current values.
+    // Remakes the static gate from the current values.
     [[gnu::noinline]] void make_static_notch_gate();
     // The default on_target's work.
     void write_csv_target(echo_kind kind);
     void set_mta_settings(std::uint8_t zone, float low, float high, float range);
     void configure_clocks();
+    // One pulse-per-second observation for all three clocks.
+    template <class Observe, class Counter, class Time>
+    void add_observation(Observe observe, Counter counter, Time time);
+
+
+    // Units of the packets' fields, seconds and metres per count.
+    struct unit_settings {
+        double range_unit = 1.0;
+        double time_unit = 0.001;
+        double time_hr_unit = 1e-6;
+        double systime_unit = 1e-7;
+        double systime_hr_unit = 1.9073486328125e-13;
+        std::int32_t systime_hr_bits = 49;
+        double ampl_unit = 0.01;
+        double refl_unit = 0.01;
+        double utc_direction_unit = std::numeric_limits<double>::quiet_NaN();
+        double utc_origin_unit = std::numeric_limits<double>::quiet_NaN();
+        double utc_time_unit = std::numeric_limits<double>::quiet_NaN();
+        double sampling_time = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    // The clocks that turn counters into times: shots, counter and pulse
+    // observations, gap data.
+    struct clock_set {
+        time_sync shot_sync;
+        time_sync aux_sync;
+        time_sync gap_sync;
+        // The next counter_sync also starts the shot and gap clocks' tracking.
+        bool prime = true;
+        bool first_synced_shot_skipped = false;
+    };
+
+    struct atmosphere_settings {
+        double group_velocity = 3.0e8;
+        double attenuation = 0;
+        double pressure = std::numeric_limits<double>::quiet_NaN();
+        double pressure_sl = std::numeric_limits<double>::quiet_NaN();
+        double rel_humidity = std::numeric_limits<double>::quiet_NaN();
+        double rng_scale = std::numeric_limits<double>::quiet_NaN();
+        double temperature = std::numeric_limits<double>::quiet_NaN();
+        double wavelength = std::numeric_limits<double>::quiet_NaN();
+    };
+
+    // Corrections of an echo's range and reflectance.
+    struct range_corrections {
+        double delta_rg = 0;
+        std::vector<std::int32_t> arange;
+        float arange_delta = 0;
+        std::vector<float> nrange;
+        float nrange_delta = 0;
+        std::vector<float> refltab;
+        float refltab_delta = 0;
+        std::map<std::uint32_t, std::vector<std::pair<double, double>>> calib_tables;
+    };
 
     // The static notch gate and the values it was made from.
     struct static_notch_gate {
@@ -508,7 +480,105 @@ protected:
         std::int32_t low = 0;
         std::int32_t high = 0;
         std::uint16_t gate_ampl = 0;
-    } static_notch;
+    };
+
+    // The notch filter and the gate of the current shot: an echo inside the
+    // gate and not above its amplitude is dropped.
+    struct notch_filter {
+        float range_low = 0;
+        float range_high = 0;
+        float ampl = 0;
+        // 0 static, 1 by line count, 2 by frame count.
+        std::int32_t mode = 0;
+        std::vector<std::int32_t> low_table;
+        std::vector<std::int32_t> high_table;
+        std::vector<std::uint16_t> ampl_table;
+        std::int32_t gate_low = 0;
+        std::int32_t gate_high = std::numeric_limits<std::int32_t>::max();
+        std::uint16_t gate_ampl = 0xffff;
+        static_notch_gate static_gate;
+    };
+
+    // Multiple-time-around processing.
+    struct mta_settings {
+        bool enabled = false;
+        std::uint32_t zone_setting = 0;
+        double gate_low = 0;
+        double gate_high = 0;
+        double unambiguous_range = 10000.0;
+    };
+
+    // The echo filter: the built-in tables (one row per amplitude class) or
+    // the dynamic trigger of pointcloud_state.
+    struct echo_filter {
+        bool on = false;
+        bool use_dynamic_trigger = false;
+        float dyntrig_offset = 0;
+        float dyntrig_scale = 0;
+        std::vector<float> thra1;
+        std::vector<float> del1;
+        std::vector<float> dec1;
+        std::vector<float> thra2;
+        std::vector<float> del2;
+        std::vector<float> dec2;
+        // The six built-in tables, in the order above.
+        std::array<std::vector<float>*, 6> tables()
+        {
+            return {&thra1, &del1, &dec1, &thra2, &del2, &dec2};
+        }
+        std::array<const std::vector<float>*, 6> tables() const
+        {
+            return {&thra1, &del1, &dec1, &thra2, &del2, &dec2};
+        }
+    };
+
+    struct pulse_modulation {
+        std::uint32_t pulse_num_mod_ampl = 1;
+        std::uint32_t pulse_code_phase_mode = 0;
+        std::uint32_t pulse_phase_step = 0;
+        std::vector<double> intervals;
+    };
+
+    // The instrument's identity texts.
+    struct identity_texts {
+        std::string serial;
+        std::string type_id;
+        std::string build;
+        std::string ident;
+    };
+
+    // The model of a stream without geometry, and the current model of each
+    // channel (owned by state->models). Both write the beam of `shot`.
+    struct channel_set {
+        channel_set(vector3* beam_origin, vector3* beam_direction)
+            : default_model(beam_origin, beam_direction)
+        {
+        }
+        scanmech default_model;
+        std::vector<scanmech*> channel_models;
+        std::uint32_t facet_count = 1;
+    };
+
+    const bool use_synced_time;
+    unit_settings units;
+    clock_set clocks;
+    atmosphere_settings atmosphere;
+    range_corrections corrections;
+    notch_filter notch;
+    mta_settings mta;
+    echo_filter filter;
+    pulse_modulation modulation;
+    identity_texts identity;
+    shot_state shot;
+    // Declared after the beam it writes into.
+    channel_set channels{&shot.beam_origin, &shot.beam_direction};
+
+    bool measurement_started = false;
+    // Set once a crc32_header has opened a checksum run.
+    bool crc_runs_opened = false;
+    bool csv_header_written = false;
+
+    std::unique_ptr<pointcloud_state> state;
 };
 
 } // namespace scanlib

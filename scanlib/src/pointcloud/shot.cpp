@@ -31,22 +31,22 @@ std::uint64_t counter_from(double value)
 
 void pointcloud::set_beam()
 {
-    channel = segment_channel;
+    shot.channel = shot.segment_channel;
     if (!beams_wanted)
         return;
     scanmech& model = channel_model();
-    model.set_counts(line_count, frame_count, static_cast<std::uint32_t>(channel));
-    facet_index = model.facet_index;
-    line_angle = model.line_angle;
-    frame_angle = model.frame_angle;
+    model.set_counts(shot.line_count, shot.frame_count, static_cast<std::uint32_t>(shot.channel));
+    shot.facet_index = model.facet_index;
+    shot.line_angle = model.line_angle;
+    shot.frame_angle = model.frame_angle;
 }
 
 void pointcloud::take_shot_time(std::pair<double, double> times, bool was_synchronised)
 {
     const auto [counter_time, synced_time] = times;
-    shot_time = use_synced_time ? synced_time : counter_time;
-    shot_systime = counter_time;
-    if (was_synchronised && !shot_sync.synchronised())
+    shot.time = use_synced_time ? synced_time : counter_time;
+    shot.systime = counter_time;
+    if (was_synchronised && !clocks.shot_sync.synchronised())
         on_sync_lost(counter_time);
 }
 
@@ -54,28 +54,28 @@ void pointcloud::shot_time_of(std::uint32_t counter)
 {
     if (!times_wanted())
         return;
-    const bool was_synchronised = shot_sync.synchronised();
-    take_shot_time(shot_sync.systime_to_time(counter), was_synchronised);
+    const bool was_synchronised = clocks.shot_sync.synchronised();
+    take_shot_time(clocks.shot_sync.systime_to_time(counter), was_synchronised);
 }
 
 void pointcloud::shot_time_hr_of(std::uint64_t counter)
 {
     if (!times_wanted())
         return;
-    const bool was_synchronised = shot_sync.synchronised();
-    take_shot_time(shot_sync.systime_hr_to_time(counter), was_synchronised);
+    const bool was_synchronised = clocks.shot_sync.synchronised();
+    take_shot_time(clocks.shot_sync.systime_hr_to_time(counter), was_synchronised);
 }
 
 void pointcloud::take_emission(const emission_record& emission)
 {
-    facet_index = emission.facet_index;
-    channel = emission.channel;
-    line_angle = emission.line_angle;
-    frame_angle = emission.frame_angle;
-    beam_origin = emission.beam_origin;
-    beam_direction = emission.beam_direction;
-    shot_time = emission.time;
-    shot_systime = emission.systime;
+    shot.facet_index = emission.facet_index;
+    shot.channel = emission.channel;
+    shot.line_angle = emission.line_angle;
+    shot.frame_angle = emission.frame_angle;
+    shot.beam_origin = emission.beam_origin;
+    shot.beam_direction = emission.beam_direction;
+    shot.time = emission.time;
+    shot.systime = emission.systime;
 }
 
 void pointcloud::start_shot(std::uint32_t counter)
@@ -93,7 +93,7 @@ void pointcloud::end_previous_shot()
 
 void pointcloud::open_shot(std::uint32_t counter)
 {
-    shot_open = true;
+    shot.open = true;
     shot_time_of(counter);
     set_beam();
     on_shot_started();
@@ -104,12 +104,13 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
     start_measurement();
     select_notch_gate();
     finish_shot();
-    shot_open = true;
+    shot.open = true;
     shot_time_hr_of(counter);
     set_beam();
-    if (mta_enabled)
-        state->emissions.push_front({facet_index, channel, line_angle, frame_angle, counter,
-                                     beam_origin, beam_direction, shot_time, shot_systime});
+    if (mta.enabled)
+        state->emissions.push_front({shot.facet_index, shot.channel, shot.line_angle,
+                                     shot.frame_angle, counter, shot.beam_origin,
+                                     shot.beam_direction, shot.time, shot.systime});
     on_shot_started();
 }
 
@@ -121,29 +122,29 @@ void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>&
 void pointcloud::on_laser_shot_2angles_rad(
     const packet_view_t<catalogue_index::laser_shot_2angles_rad>& view)
 {
-    line_count = view.line_count();
-    frame_count = view.frame_count();
+    shot.line_count = view.line_count();
+    shot.frame_count = view.frame_count();
     // The previous shot ends with its own value; this one's is stored after.
     end_previous_shot();
-    shot_value = static_cast<float>(view.shot_value());
+    shot.value = static_cast<float>(view.shot_value());
     open_shot(view.timestamp());
 }
 
 void pointcloud::on_laser_shot_6angles(
     const packet_view_t<catalogue_index::laser_shot_6angles>& view)
 {
-    line_count = view.line_count();
-    frame_count = view.frame_count();
+    shot.line_count = view.line_count();
+    shot.frame_count = view.frame_count();
     end_previous_shot();
-    shot_value = std::numeric_limits<float>::quiet_NaN();
+    shot.value = std::numeric_limits<float>::quiet_NaN();
     open_shot(view.timestamp());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
     const packet_view_t<catalogue_index::laser_shot_2angles_hr>& view)
 {
-    line_count = view.line_count();
-    frame_count = view.frame_count();
+    shot.line_count = view.line_count();
+    shot.frame_count = view.frame_count();
     start_shot_hr(view.timestamp());
 }
 
@@ -154,37 +155,37 @@ void pointcloud::on_laser_shot_utctime_origin_direction(
         return;
     start_measurement();
     finish_shot();
-    shot_open = true;
+    shot.open = true;
     const std::uint64_t stamp = view.utc_time();
-    shot_time = shot_systime = static_cast<double>(stamp) * utc_time_unit;
-    beam_origin =
+    shot.time = shot.systime = static_cast<double>(stamp) * units.utc_time_unit;
+    shot.beam_origin =
         vector3{static_cast<double>(view.beam_origin(0)), static_cast<double>(view.beam_origin(1)),
                 static_cast<double>(view.beam_origin(2))} *
-        utc_origin_unit;
-    beam_direction = vector3{static_cast<double>(view.beam_direction(0)),
+        units.utc_origin_unit;
+    shot.beam_direction = vector3{static_cast<double>(view.beam_direction(0)),
                              static_cast<double>(view.beam_direction(1)),
                              static_cast<double>(view.beam_direction(2))} *
-                     utc_direction_unit;
-    facet_index = 0;
-    channel = segment_channel;
-    line_angle = frame_angle = 0;
-    if (mta_enabled) {
-        const std::uint64_t counter =
-            counter_from(static_cast<double>(stamp) * (utc_time_unit / systime_hr_unit));
-        state->emissions.push_front({0, channel, 0.0, 0.0, counter, beam_origin, beam_direction,
-                                     shot_time, shot_systime});
+                     units.utc_direction_unit;
+    shot.facet_index = 0;
+    shot.channel = shot.segment_channel;
+    shot.line_angle = shot.frame_angle = 0;
+    if (mta.enabled) {
+        const std::uint64_t counter = counter_from(static_cast<double>(stamp) *
+                                                   (units.utc_time_unit / units.systime_hr_unit));
+        state->emissions.push_front({0, shot.channel, 0.0, 0.0, counter, shot.beam_origin,
+                                     shot.beam_direction, shot.time, shot.systime});
     }
     on_shot_started();
 }
 
 void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_data>& view)
 {
-    const auto [ct0, st0] = gap_sync.systime_hr_to_time(view.start_timestamp());
-    const auto [ct1, st1] = gap_sync.systime_hr_to_time(view.end_timestamp());
+    const auto [ct0, st0] = clocks.gap_sync.systime_hr_to_time(view.start_timestamp());
+    const auto [ct1, st1] = clocks.gap_sync.systime_hr_to_time(view.end_timestamp());
     double t0 = ct0;
     double t1 = ct1;
     if (use_synced_time) {
-        if (!gap_sync.was_synchronised())
+        if (!clocks.gap_sync.was_synchronised())
             return;
         t0 = st0;
         t1 = st1;
@@ -205,16 +206,16 @@ void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_
                     "pointcloud::on_echo_gap_data: shot positions in a gap without intervals");
     }
 
-    const std::uint32_t saved_line_count = line_count;
-    const std::uint32_t saved_frame_count = frame_count;
-    const std::int32_t saved_channel = channel;
-    const vector3 saved_origin = beam_origin;
-    const vector3 saved_direction = beam_direction;
-    const double saved_time = shot_time;
-    const double saved_line_angle = line_angle;
-    const double saved_frame_angle = frame_angle;
+    const std::uint32_t saved_line_count = shot.line_count;
+    const std::uint32_t saved_frame_count = shot.frame_count;
+    const std::int32_t saved_channel = shot.channel;
+    const vector3 saved_origin = shot.beam_origin;
+    const vector3 saved_direction = shot.beam_direction;
+    const double saved_time = shot.time;
+    const double saved_line_angle = shot.line_angle;
+    const double saved_frame_angle = shot.frame_angle;
 
-    channel = segment_channel;
+    shot.channel = shot.segment_channel;
     scanmech& model = channel_model();
     const double step = 1.0 / static_cast<double>(positions);
     const double line_span = static_cast<double>(static_cast<std::uint32_t>(l1 - l0));
@@ -230,64 +231,65 @@ void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_
         const std::uint64_t count = view.run_length(e);
         for (std::uint64_t j = first; j < first + count; ++j) {
             const double q = static_cast<double>(j) * step;
-            shot_time = t0 + q * (t1 - t0);
-            line_count = count_at(l0, q, line_span);
-            frame_count = count_at(f0, q, frame_span);
-            model.set_counts(line_count, frame_count, static_cast<std::uint32_t>(channel));
-            line_angle = model.line_angle;
-            frame_angle = model.frame_angle;
+            shot.time = t0 + q * (t1 - t0);
+            shot.line_count = count_at(l0, q, line_span);
+            shot.frame_count = count_at(f0, q, frame_span);
+            model.set_counts(shot.line_count, shot.frame_count,
+                             static_cast<std::uint32_t>(shot.channel));
+            shot.line_angle = model.line_angle;
+            shot.frame_angle = model.frame_angle;
             on_gap_shot();
         }
     }
 
-    line_count = saved_line_count;
-    frame_count = saved_frame_count;
-    channel = saved_channel;
-    beam_origin = saved_origin;
-    beam_direction = saved_direction;
-    shot_time = saved_time;
-    line_angle = saved_line_angle;
-    frame_angle = saved_frame_angle;
+    shot.line_count = saved_line_count;
+    shot.frame_count = saved_frame_count;
+    shot.channel = saved_channel;
+    shot.beam_origin = saved_origin;
+    shot.beam_direction = saved_direction;
+    shot.time = saved_time;
+    shot.line_angle = saved_line_angle;
+    shot.frame_angle = saved_frame_angle;
 }
 
 void pointcloud::on_line_start_segment_1(
     const packet_view_t<catalogue_index::line_start_segment_1>&)
 {
-    segment_channel = 0;
+    shot.segment_channel = 0;
 }
 
 void pointcloud::on_line_start_segment_2(
     const packet_view_t<catalogue_index::line_start_segment_2>&)
 {
-    segment_channel = 1;
+    shot.segment_channel = 1;
 }
 
 void pointcloud::on_line_start_segment_3(
     const packet_view_t<catalogue_index::line_start_segment_3>&)
 {
-    segment_channel = 2;
+    shot.segment_channel = 2;
 }
 
 void pointcloud::on_line_start_segment_4(
     const packet_view_t<catalogue_index::line_start_segment_4>&)
 {
-    segment_channel = 3;
+    shot.segment_channel = 3;
 }
 
 void pointcloud::on_line_start_segment_5(
     const packet_view_t<catalogue_index::line_start_segment_5>&)
 {
-    segment_channel = 4;
+    shot.segment_channel = 4;
 }
 
 void pointcloud::add_pseudo_target(double range)
 {
     target& t = fresh_target();
-    t.x = static_cast<float>(beam_origin.x + range * beam_direction.x);
-    t.y = static_cast<float>(beam_origin.y + range * beam_direction.y);
-    t.z = static_cast<float>(beam_origin.z + range * beam_direction.z);
+    t.x = static_cast<float>(shot.beam_origin.x + range * shot.beam_direction.x);
+    t.y = static_cast<float>(shot.beam_origin.y + range * shot.beam_direction.y);
+    t.z = static_cast<float>(shot.beam_origin.z + range * shot.beam_direction.z);
     t.echo_range = range;
-    t.amplitude = static_cast<float>(ampl_unit);
+    t.amplitude = static_cast<float>(units.ampl_unit);
     t.reflectance = std::numeric_limits<float>::quiet_NaN();
     complete_target(t);
 }
@@ -296,16 +298,17 @@ void pointcloud::drop_filtered_targets()
 {
     const std::size_t n = static_cast<std::size_t>(target_count);
     std::vector<bool>& drop = state->drop_mask;
-    if (use_dynamic_trigger) {
+    if (filter.use_dynamic_trigger) {
         state->dynamic_trigger.delete_mask(std::span<const target>(targets.data(), n), drop);
     } else {
         drop.assign(n, false);
         // The six tables are filled row by row together; without rows there
         // is no class to filter by.
-        const std::size_t classes = thra1.size();
+        const std::size_t classes = filter.thra1.size();
         if (classes != 0) {
             for (std::size_t j = 0; j < n; ++j) {
-                const float quotient = (targets[j].amplitude - dyntrig_offset) / dyntrig_scale;
+                const float quotient =
+                    (targets[j].amplitude - filter.dyntrig_offset) / filter.dyntrig_scale;
                 const double rounded = std::floor(static_cast<double>(quotient) + 0.5);
                 std::size_t k = 0;
                 if (rounded > 0)
@@ -313,27 +316,29 @@ void pointcloud::drop_filtered_targets()
                             ? classes - 1
                             : static_cast<std::size_t>(rounded);
                 const double range_j = targets[j].echo_range;
-                if (thra2[k] != 0) {
-                    const double threshold = thra2[k];
+                if (filter.thra2[k] != 0) {
+                    const double threshold = filter.thra2[k];
                     for (std::size_t i = 0; i < j; ++i) {
                         if (drop[i])
                             continue;
                         const double a = targets[i].amplitude;
                         const double d = targets[i].echo_range - range_j;
                         if (a <= threshold &&
-                            a <= threshold + (static_cast<double>(del2[k]) + d) * dec2[k])
+                            a <= threshold +
+                                     (static_cast<double>(filter.del2[k]) + d) * filter.dec2[k])
                             drop[i] = true;
                     }
                 }
-                if (thra1[k] != 0) {
-                    const double threshold = thra1[k];
+                if (filter.thra1[k] != 0) {
+                    const double threshold = filter.thra1[k];
                     for (std::size_t i = j + 1; i < n; ++i) {
                         if (drop[i])
                             continue;
                         const double a = targets[i].amplitude;
                         const double d = targets[i].echo_range - range_j;
                         if (a <= threshold &&
-                            a <= threshold - (d - static_cast<double>(del1[k])) * dec1[k])
+                            a <= threshold -
+                                     (d - static_cast<double>(filter.del1[k])) * filter.dec1[k])
                             drop[i] = true;
                     }
                 }
@@ -353,22 +358,22 @@ void pointcloud::finish_shot()
 {
     bool report = true;
     if (use_synced_time) {
-        if (!shot_sync.was_synchronised()) {
+        if (!clocks.shot_sync.was_synchronised()) {
             report = false;
-        } else if (!first_synced_shot_skipped) {
+        } else if (!clocks.first_synced_shot_skipped) {
             // The first shot that ends synchronised may have started before.
-            first_synced_shot_skipped = true;
+            clocks.first_synced_shot_skipped = true;
             report = false;
         }
     }
     if (report) {
         const std::uint64_t n = target_count;
-        if (!echo_filter_on) {
+        if (!filter.on) {
             if (n == 1) {
                 on_target(echo_kind::single);
             } else if (n >= 2) {
                 on_target(echo_kind::last);
-            } else if (shot_open && !std::isnan(shot_value)) {
+            } else if (shot.open && !std::isnan(shot.value)) {
                 // Only a shot that was started stands for a shot without echoes.
                 add_pseudo_target(pseudo_target_range);
                 on_target(echo_kind::none);
@@ -401,15 +406,15 @@ void pointcloud::finish_shot()
         }
     }
     // Echoes may have taken the beam of older emissions.
-    if (mta_enabled && !state->emissions.empty())
+    if (mta.enabled && !state->emissions.empty())
         take_emission(state->emissions[0]);
-    if (shot_open)
+    if (shot.open)
         on_shot_finished();
-    shot_open = false;
+    shot.open = false;
     target_count = 0;
-    qual_deviation = 0;
-    qual_flag0 = 0;
-    qual_flag2 = 0;
+    shot.qual_deviation = 0;
+    shot.qual_flag0 = 0;
+    shot.qual_flag2 = 0;
 }
 
 void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
@@ -418,7 +423,7 @@ void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
     if (target_count > 0 && beams_wanted)
         targets[target_count - 1].lineend = 1;
     finish_shot();
-    if (mta_enabled)
+    if (mta.enabled)
         for (emission_record& record : state->emissions)
             record = emission_record{};
 }

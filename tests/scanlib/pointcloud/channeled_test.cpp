@@ -55,7 +55,7 @@ void add_fan(pointcloud& engine)
 struct fan_engine : recording_engine {
     fan_engine()
     {
-        default_model.line_circle_count = 4000;
+        channels_of(*this).default_model.line_circle_count = 4000;
         add_fan(*this);
     }
     void feed(const channeled_body& body) { body.to(*this); }
@@ -80,23 +80,23 @@ vector3 fan_point(const scanmech& model, std::uint32_t line, std::uint32_t index
 TEST(PointcloudChanneled, EchoesBecomeTargetsOnTheirChannelsBeamsReportedAtOnce)
 {
     fan_engine engine;
-    engine.range_unit = 0.5;
-    engine.channel = 4;
-    engine.shot_value = 5.0f;
+    units_of(engine).range_unit = 0.5;
+    shot_of(engine).channel = 4;
+    shot_of(engine).value = 5.0f;
     engine.feed(
         channeled_shot(1000, 1, 2500, {{100, 20, 0, 3}, {200, 40, 1, 15}, {300, 60, 0, 0}}));
 
     // Kinds by place in the shot: first, between, last.
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"check", "apply", "started", "target 1",
                                                       "target 2", "target 3", "finished"}));
-    EXPECT_EQ(engine.line_count, 2500u);
-    EXPECT_EQ(engine.frame_count, 0u);
-    EXPECT_EQ(engine.facet_index, 2); // 1000 counts per facet
-    EXPECT_EQ(engine.targets.size(), 3u);
+    EXPECT_EQ(shot_of(engine).line_count, 2500u);
+    EXPECT_EQ(shot_of(engine).frame_count, 0u);
+    EXPECT_EQ(shot_of(engine).facet_index, 2); // 1000 counts per facet
+    EXPECT_EQ(targets_of(engine).size(), 3u);
 
     // The groups are beams apart.
-    EXPECT_NE(fan_point(*engine.channel_models[0], 2500, 1, 0, 10),
-              fan_point(*engine.channel_models[0], 2500, 1, 1, 10));
+    EXPECT_NE(fan_point(*channels_of(engine).channel_models[0], 2500, 1, 0, 10),
+              fan_point(*channels_of(engine).channel_models[0], 2500, 1, 1, 10));
     const std::uint8_t groups[] = {0, 1, 0};
     const float deviations[] = {3, 15, 0};
     ASSERT_EQ(engine.reports.size(), 3u);
@@ -105,7 +105,8 @@ TEST(PointcloudChanneled, EchoesBecomeTargetsOnTheirChannelsBeamsReportedAtOnce)
         const report& r = engine.reports[i];
         const target& t = r.t;
         const double range = 100.0 * static_cast<double>(i + 1) * 0.5;
-        const vector3 p = fan_point(*engine.channel_models[0], 2500, 1, groups[i], range);
+        const vector3 p =
+            fan_point(*channels_of(engine).channel_models[0], 2500, 1, groups[i], range);
         EXPECT_EQ(r.index, i);
         EXPECT_EQ(t.echo_range, range);
         EXPECT_EQ(t.x, static_cast<float>(p.x));
@@ -114,9 +115,9 @@ TEST(PointcloudChanneled, EchoesBecomeTargetsOnTheirChannelsBeamsReportedAtOnce)
         EXPECT_EQ(t.amplitude, static_cast<float>(20 * (i + 1) * 0.01));
         EXPECT_EQ(t.reflectance, 0.0f);
         EXPECT_EQ(t.deviation, deviations[i]);
-        EXPECT_EQ(t.time, engine.shot_time);
-        EXPECT_EQ(t.systime, engine.shot_systime);
-        EXPECT_EQ(t.facet_index, engine.facet_index);
+        EXPECT_EQ(t.time, shot_of(engine).time);
+        EXPECT_EQ(t.systime, shot_of(engine).systime);
+        EXPECT_EQ(t.facet_index, shot_of(engine).facet_index);
         EXPECT_EQ(t.channel, 4); // the packet leaves the engine's channel
         EXPECT_TRUE(std::isnan(t.shot_value));
         EXPECT_EQ(t.mta_zone, 0);
@@ -131,7 +132,7 @@ TEST(PointcloudChanneled, AShotWithoutEchoesEmptiesTheTargetsAndStillStartsAndFi
     engine.calls.clear();
     engine.feed(channeled_shot(2, 0, 20, {}));
     EXPECT_EQ(engine.calls, (std::vector<std::string>{"started", "finished"}));
-    EXPECT_TRUE(engine.targets.empty());
+    EXPECT_TRUE(targets_of(engine).empty());
 }
 
 TEST(PointcloudChanneled, TheNextShotEndDoesNotReportTheTargetsAgain)
@@ -142,7 +143,7 @@ TEST(PointcloudChanneled, TheNextShotEndDoesNotReportTheTargetsAgain)
         {"frame stop", [](fan_engine& e) { frame_stop(e); }},
         {"measurement stop with the echo filter on",
          [](fan_engine& e) {
-             e.echo_filter_on = true;
+             filter_of(e).on = true;
              empty_packet<catalogue_index::meas_stop>(e);
          }},
     };
@@ -163,9 +164,9 @@ TEST(PointcloudChanneled, ASingleBeamShotStillOpenIsFinishedFirst)
 {
     fan_engine engine;
     shot(engine, 1);
-    engine.notch_gate_ampl = 0; // let the echo through
+    notch_of(engine).gate_ampl = 0; // let the echo through
     echo(engine, 40, 7);
-    ASSERT_EQ(engine.target_count, 1u);
+    ASSERT_EQ(target_count_of(engine), 1u);
 
     engine.feed(channeled_shot(2, 0, 20, {{5, 5, 0, 0}}));
 
@@ -174,7 +175,7 @@ TEST(PointcloudChanneled, ASingleBeamShotStillOpenIsFinishedFirst)
                                                       "finished"}));
     ASSERT_EQ(engine.reports.size(), 2u);
     EXPECT_EQ(engine.reports[0].t.echo_range, 40.0);
-    EXPECT_FALSE(engine.shot_open);
+    EXPECT_FALSE(shot_of(engine).open);
 }
 
 TEST(PointcloudChanneled, WithoutAFanBeamModelTheShotIsRefusedBeforeAnythingChanges)
@@ -183,15 +184,15 @@ TEST(PointcloudChanneled, WithoutAFanBeamModelTheShotIsRefusedBeforeAnythingChan
         " : scanlib\\src\\pointcloud : 2044 : "
         "pointcloud::on_channeled_shot_echoes: unexpected scanner type";
     const auto refused = [&](recording_engine& engine) {
-        engine.line_count = 5;
+        shot_of(engine).line_count = 5;
         try {
             channeled_shot(1, 0, 10, {{5, 5, 0, 0}}).to(engine);
             ADD_FAILURE() << "no exception";
         } catch (const scanlib_exception& e) {
             EXPECT_TRUE(std::string(e.what()).ends_with(expected)) << e.what();
         }
-        EXPECT_FALSE(engine.measurement_started);
-        EXPECT_EQ(engine.line_count, 5u);
+        EXPECT_FALSE(access::measurement_started(engine));
+        EXPECT_EQ(shot_of(engine).line_count, 5u);
         EXPECT_TRUE(engine.calls.empty());
     };
 
@@ -200,17 +201,17 @@ TEST(PointcloudChanneled, WithoutAFanBeamModelTheShotIsRefusedBeforeAnythingChan
 
     // Channel 0 a plain wheel, channel 1 a fan: the segment picks the model.
     recording_engine mixed;
-    mixed.default_model.line_circle_count = 4000;
+    channels_of(mixed).default_model.line_circle_count = 4000;
     device_geometry(mixed);
     add_fan(mixed);
     for (const std::int32_t segment : {0, 2}) {
         SCOPED_TRACE(segment);
-        mixed.segment_channel = segment;
+        shot_of(mixed).segment_channel = segment;
         refused(mixed);
     }
     for (const std::int32_t segment : {1, 3}) {
         SCOPED_TRACE(segment);
-        mixed.segment_channel = segment;
+        shot_of(mixed).segment_channel = segment;
         channeled_shot(1, 0, 10, {{5, 5, 0, 0}}).to(mixed);
     }
     EXPECT_EQ(mixed.reports.size(), 2u);

@@ -1,5 +1,5 @@
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "engine_access.hpp"
 
 #include "exceptions.hpp"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace scanlib;
+using namespace engine_test;
 
 namespace {
 
@@ -41,9 +42,9 @@ struct engine : pointcloud {
     // A model built from the default one, current for channel 0.
     std::shared_ptr<scanmech> add_built_model()
     {
-        auto built = std::make_shared<scanmech>(default_model);
-        state->models.push_back(built);
-        channel_models.push_back(built.get());
+        auto built = std::make_shared<scanmech>(channels_of(*this).default_model);
+        state_of(*this).models.push_back(built);
+        channels_of(*this).channel_models.push_back(built.get());
         return built;
     }
 };
@@ -64,32 +65,33 @@ TEST(PointcloudConfig, UnitsOfEveryVersionAreTakenBeforeTheClocksAreConfigured)
     v::put_utc_time_unit(body.data(), 1e-6f);    // time unit of utc shots
 
     engine e;
-    e.prime_clocks = false;
+    clocks_of(e).prime = false;
     e.feed<catalogue_index::units_4>(body);
 
-    EXPECT_EQ(e.default_model.range_unit, double{0.00025f});
-    EXPECT_EQ(e.default_model.line_circle_count, 1u);
-    EXPECT_EQ(e.default_model.frame_circle_count, 1u);
-    EXPECT_DOUBLE_EQ(e.default_model.line_angle_unit, 2 * std::numbers::pi);
-    EXPECT_EQ(e.range_unit, double{0.00025f});
-    EXPECT_EQ(e.systime_unit, double{2.5e-8f});
-    EXPECT_EQ(e.ampl_unit, 0.5);
-    EXPECT_EQ(e.refl_unit, 0.5);
-    EXPECT_EQ(e.systime_hr_unit, double{1e-12f});
-    EXPECT_EQ(e.systime_hr_bits, 40);
-    EXPECT_EQ(e.utc_direction_unit, std::ldexp(1.0, -22));
-    EXPECT_EQ(e.utc_origin_unit, std::ldexp(1.0, -14));
-    EXPECT_EQ(e.utc_time_unit, double{1e-6f});
-    EXPECT_TRUE(e.prime_clocks);
+    EXPECT_EQ(channels_of(e).default_model.range_unit, double{0.00025f});
+    EXPECT_EQ(channels_of(e).default_model.line_circle_count, 1u);
+    EXPECT_EQ(channels_of(e).default_model.frame_circle_count, 1u);
+    EXPECT_DOUBLE_EQ(channels_of(e).default_model.line_angle_unit, 2 * std::numbers::pi);
+    EXPECT_EQ(units_of(e).range_unit, double{0.00025f});
+    EXPECT_EQ(units_of(e).systime_unit, double{2.5e-8f});
+    EXPECT_EQ(units_of(e).ampl_unit, 0.5);
+    EXPECT_EQ(units_of(e).refl_unit, 0.5);
+    EXPECT_EQ(units_of(e).systime_hr_unit, double{1e-12f});
+    EXPECT_EQ(units_of(e).systime_hr_bits, 40);
+    EXPECT_EQ(units_of(e).utc_direction_unit, std::ldexp(1.0, -22));
+    EXPECT_EQ(units_of(e).utc_origin_unit, std::ldexp(1.0, -14));
+    EXPECT_EQ(units_of(e).utc_time_unit, double{1e-6f});
+    EXPECT_TRUE(clocks_of(e).prime);
 
-    for (const time_sync* clock : {&e.shot_sync, &e.aux_sync, &e.gap_sync}) {
+    for (const time_sync *clock :
+         {&clocks_of(e).shot_sync, &clocks_of(e).aux_sync, &clocks_of(e).gap_sync}) {
         EXPECT_EQ(clock->systime_unit(), double{2.5e-8f});
         EXPECT_EQ(clock->systime_hr_unit(), double{1e-12f});
         EXPECT_EQ(clock->hr_counter_max(), (std::uint64_t{1} << 40) - 1);
     }
-    EXPECT_EQ(e.aux_sync.wrap_threshold(), 1u);
-    EXPECT_GT(e.shot_sync.wrap_threshold(), 1u);
-    EXPECT_EQ(e.gap_sync.wrap_threshold(), e.shot_sync.wrap_threshold());
+    EXPECT_EQ(clocks_of(e).aux_sync.wrap_threshold(), 1u);
+    EXPECT_GT(clocks_of(e).shot_sync.wrap_threshold(), 1u);
+    EXPECT_EQ(clocks_of(e).gap_sync.wrap_threshold(), clocks_of(e).shot_sync.wrap_threshold());
 }
 
 TEST(PointcloudConfig, UnitsChangeTheDefaultModelButNotModelsAlreadyBuilt)
@@ -105,8 +107,8 @@ TEST(PointcloudConfig, UnitsChangeTheDefaultModelButNotModelsAlreadyBuilt)
     v::put_systime_unit(body.data(), 1e-7f);
     e.on_units(view_of<catalogue_index::units>(body));
 
-    EXPECT_EQ(e.default_model.line_circle_count, 4096u);
-    EXPECT_EQ(e.default_model.frame_circle_count, 2048u);
+    EXPECT_EQ(channels_of(e).default_model.line_circle_count, 4096u);
+    EXPECT_EQ(channels_of(e).default_model.frame_circle_count, 2048u);
     EXPECT_EQ(built->line_circle_count, 0xFFFFFFFFu);
     EXPECT_EQ(built->range_unit, 0.0);
 }
@@ -126,20 +128,20 @@ TEST(PointcloudConfig, AtmosphereOfTheNewestVersionFillsEveryOlderOnesFields)
 
     engine e;
     e.feed<catalogue_index::atmosphere_4>(body);
-    EXPECT_EQ(e.temperature, 21.5);
-    EXPECT_EQ(e.pressure, 1013.0);
-    EXPECT_EQ(e.rel_humidity, 40.0);
-    EXPECT_EQ(e.rng_scale, 1.5);
-    EXPECT_EQ(e.pressure_sl, 1020.0);
-    EXPECT_EQ(e.group_velocity, double{2.99e8f});
-    EXPECT_DOUBLE_EQ(e.attenuation, 0.25e-3);
-    EXPECT_DOUBLE_EQ(e.wavelength, 1550e-9);
+    EXPECT_EQ(atmosphere_of(e).temperature, 21.5);
+    EXPECT_EQ(atmosphere_of(e).pressure, 1013.0);
+    EXPECT_EQ(atmosphere_of(e).rel_humidity, 40.0);
+    EXPECT_EQ(atmosphere_of(e).rng_scale, 1.5);
+    EXPECT_EQ(atmosphere_of(e).pressure_sl, 1020.0);
+    EXPECT_EQ(atmosphere_of(e).group_velocity, double{2.99e8f});
+    EXPECT_DOUBLE_EQ(atmosphere_of(e).attenuation, 0.25e-3);
+    EXPECT_DOUBLE_EQ(atmosphere_of(e).wavelength, 1550e-9);
 
     // The two oldest versions carry nothing the engine keeps.
     engine untouched;
     untouched.feed(27, 1, body);
-    EXPECT_TRUE(std::isnan(untouched.temperature));
-    EXPECT_EQ(untouched.group_velocity, 3.0e8);
+    EXPECT_TRUE(std::isnan(atmosphere_of(untouched).temperature));
+    EXPECT_EQ(atmosphere_of(untouched).group_velocity, 3.0e8);
 }
 
 TEST(PointcloudConfig, PulseRateReachesTheShotAndGapClocksOnly)
@@ -149,23 +151,23 @@ TEST(PointcloudConfig, PulseRateReachesTheShotAndGapClocksOnly)
     words body = blank<catalogue_index::range_finder_settings>();
     settings::put_pulse_rate(body.data(), 300000.0f);
     e.feed<catalogue_index::range_finder_settings>(body);
-    EXPECT_EQ(e.shot_sync.pulse_rate(), 300000.0);
-    EXPECT_EQ(e.gap_sync.pulse_rate(), 300000.0);
-    EXPECT_TRUE(std::isnan(e.aux_sync.pulse_rate()));
+    EXPECT_EQ(clocks_of(e).shot_sync.pulse_rate(), 300000.0);
+    EXPECT_EQ(clocks_of(e).gap_sync.pulse_rate(), 300000.0);
+    EXPECT_TRUE(std::isnan(clocks_of(e).aux_sync.pulse_rate()));
 
     // A newer debug-laser packet reaches the older handler.
     using debug = packet_view_t<catalogue_index::range_finder_debug_laser>;
     words debug_body(8);
     debug::put_pulse_rate(debug_body.data(), 100000.0f);
     e.feed(packet_catalogue[catalogue_index::range_finder_debug_laser].id, 1, debug_body);
-    EXPECT_EQ(e.shot_sync.pulse_rate(), 100000.0);
+    EXPECT_EQ(clocks_of(e).shot_sync.pulse_rate(), 100000.0);
 
     using program = packet_view_t<catalogue_index::range_finder_program_2>;
     words program_body = blank<catalogue_index::range_finder_program_2>();
     program::put_pulse_rate(program_body.data(), 1.25e6);
     e.on_range_finder_program_2(view_of<catalogue_index::range_finder_program_2>(program_body));
-    EXPECT_EQ(e.shot_sync.pulse_rate(), 1.25e6);
-    EXPECT_EQ(e.gap_sync.pulse_rate(), 1.25e6);
+    EXPECT_EQ(clocks_of(e).shot_sync.pulse_rate(), 1.25e6);
+    EXPECT_EQ(clocks_of(e).gap_sync.pulse_rate(), 1.25e6);
 }
 
 namespace {
@@ -197,14 +199,15 @@ TEST(PointcloudConfig, MtaSettingsSizeTheEmissionRing)
     };
     for (const mta_case& c : cases) {
         engine e;
-        e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(c.zone, 5, c.high, c.range)));
-        EXPECT_TRUE(e.mta_enabled);
-        EXPECT_EQ(e.mta_zone_setting, c.zone);
-        EXPECT_EQ(e.gate_low, 5.0);
-        EXPECT_EQ(e.gate_high, c.high);
-        EXPECT_EQ(e.unambiguous_range, c.range);
-        EXPECT_EQ(e.state->emissions.size(), c.records) << int{c.zone} << " " << c.high;
-        EXPECT_TRUE(std::isnan(e.state->emissions.back().time));
+        e.on_mta_settings(
+            view_of<catalogue_index::mta_settings>(mta_body(c.zone, 5, c.high, c.range)));
+        EXPECT_TRUE(mta_of(e).enabled);
+        EXPECT_EQ(mta_of(e).zone_setting, c.zone);
+        EXPECT_EQ(mta_of(e).gate_low, 5.0);
+        EXPECT_EQ(mta_of(e).gate_high, c.high);
+        EXPECT_EQ(mta_of(e).unambiguous_range, c.range);
+        EXPECT_EQ(state_of(e).emissions.size(), c.records) << int{c.zone} << " " << c.high;
+        EXPECT_TRUE(std::isnan(state_of(e).emissions.back().time));
     }
 }
 
@@ -212,7 +215,7 @@ TEST(PointcloudConfig, ResizingTheRingKeepsTheNewestEmissionsAndNeverShrinksIt)
 {
     engine e;
     e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(3, 0, 0, 1)));
-    auto& ring = e.state->emissions;
+    auto& ring = state_of(e).emissions;
     for (std::uint64_t counter = 1; counter <= 4; ++counter) {
         emission_record r;
         r.counter = counter;
@@ -243,14 +246,14 @@ TEST(PointcloudConfig, MtaGateThatNoZoneCanHoldIsRefusedWithoutChangingAnything)
                          view_of<catalogue_index::mta_settings>(mta_body(0, 0, high, range))),
                      scanlib_exception)
             << high << " / " << range;
-        EXPECT_FALSE(e.mta_enabled);
-        EXPECT_EQ(e.unambiguous_range, 10000.0);
-        EXPECT_EQ(e.state->emissions.capacity(), 1u);
+        EXPECT_FALSE(mta_of(e).enabled);
+        EXPECT_EQ(mta_of(e).unambiguous_range, 10000.0);
+        EXPECT_EQ(state_of(e).emissions.capacity(), 1u);
     }
     // The largest gate a 16-bit zone can still name.
     engine e;
     e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(0, 0, 65534.5f, 1)));
-    EXPECT_EQ(e.state->emissions.size(), 65536u);
+    EXPECT_EQ(state_of(e).emissions.size(), 65536u);
 }
 
 TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
@@ -266,14 +269,14 @@ TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
         engine e;
         e.feed<catalogue_index::mta_settings_3>(body);
         if (mode > 1) {
-            EXPECT_TRUE(e.mta_enabled);
-            EXPECT_EQ(e.gate_low, 10.0);
-            EXPECT_EQ(e.state->emissions.size(), 4u);
+            EXPECT_TRUE(mta_of(e).enabled);
+            EXPECT_EQ(mta_of(e).gate_low, 10.0);
+            EXPECT_EQ(state_of(e).emissions.size(), 4u);
         } else {
             // Not even the older layouts' handlers may take these settings.
-            EXPECT_FALSE(e.mta_enabled);
-            EXPECT_EQ(e.unambiguous_range, 10000.0);
-            EXPECT_TRUE(e.state->emissions.empty());
+            EXPECT_FALSE(mta_of(e).enabled);
+            EXPECT_EQ(mta_of(e).unambiguous_range, 10000.0);
+            EXPECT_TRUE(state_of(e).emissions.empty());
         }
     }
 
@@ -282,8 +285,8 @@ TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
     words body = mta_body(2, 1, 2, 3);
     body.resize(6);
     e.feed(packet_catalogue[catalogue_index::mta_settings_1].id, 1, body);
-    EXPECT_TRUE(e.mta_enabled);
-    EXPECT_EQ(e.state->emissions.size(), 3u);
+    EXPECT_TRUE(mta_of(e).enabled);
+    EXPECT_EQ(state_of(e).emissions.size(), 3u);
 }
 
 TEST(PointcloudConfig, PulseModulationIntervals)
@@ -293,9 +296,9 @@ TEST(PointcloudConfig, PulseModulationIntervals)
     words mseq = blank<catalogue_index::m_sequence_mta>(3);
     m::put_interval_count(mseq.data(), 7);
     e.on_m_sequence_mta(view_of<catalogue_index::m_sequence_mta>(mseq));
-    EXPECT_EQ(e.pulse_num_mod_ampl, 2u);
-    ASSERT_EQ(e.intervals.size(), 7u);
-    EXPECT_TRUE(std::isnan(e.intervals[6]));
+    EXPECT_EQ(modulation_of(e).pulse_num_mod_ampl, 2u);
+    ASSERT_EQ(modulation_of(e).intervals.size(), 7u);
+    EXPECT_TRUE(std::isnan(modulation_of(e).intervals[6]));
 
     using ppm = packet_view_t<catalogue_index::pulse_position_modulation>;
     words body = blank<catalogue_index::pulse_position_modulation>(3);
@@ -305,8 +308,8 @@ TEST(PointcloudConfig, PulseModulationIntervals)
     ppm::put_interval(body.data(), 1, -2.5f);
     ppm::put_interval(body.data(), 2, 9.0f);
     e.on_pulse_position_modulation(view_of<catalogue_index::pulse_position_modulation>(body));
-    EXPECT_EQ(e.pulse_num_mod_ampl, 5u);
-    EXPECT_EQ(e.intervals, (std::vector<double>{1.5, -2.5}));
+    EXPECT_EQ(modulation_of(e).pulse_num_mod_ampl, 5u);
+    EXPECT_EQ(modulation_of(e).intervals, (std::vector<double>{1.5, -2.5}));
 
     using ppm1 = packet_view_t<catalogue_index::pulse_position_modulation_1>;
     words body1 = blank<catalogue_index::pulse_position_modulation_1>(3);
@@ -317,10 +320,10 @@ TEST(PointcloudConfig, PulseModulationIntervals)
     for (std::uint64_t i = 0; i < 3; ++i)
         ppm1::put_interval(body1.data(), i, static_cast<float>(i) + 0.5f);
     e.on_pulse_position_modulation_1(view_of<catalogue_index::pulse_position_modulation_1>(body1));
-    EXPECT_EQ(e.pulse_num_mod_ampl, 4u);
-    EXPECT_EQ(e.pulse_code_phase_mode, 1u);
-    EXPECT_EQ(e.pulse_phase_step, 9u);
-    EXPECT_EQ(e.intervals, (std::vector<double>{0.5, 1.5, 2.5}));
+    EXPECT_EQ(modulation_of(e).pulse_num_mod_ampl, 4u);
+    EXPECT_EQ(modulation_of(e).pulse_code_phase_mode, 1u);
+    EXPECT_EQ(modulation_of(e).pulse_phase_step, 9u);
+    EXPECT_EQ(modulation_of(e).intervals, (std::vector<double>{0.5, 1.5, 2.5}));
 }
 
 TEST(PointcloudConfig, AnIntervalCountBeyondThePacketsElementsIsRefused)
@@ -333,8 +336,8 @@ TEST(PointcloudConfig, AnIntervalCountBeyondThePacketsElementsIsRefused)
     EXPECT_THROW(e.on_pulse_position_modulation(
                      view_of<catalogue_index::pulse_position_modulation>(body)),
                  scanlib_exception);
-    EXPECT_EQ(e.pulse_num_mod_ampl, 1u);
-    EXPECT_TRUE(e.intervals.empty());
+    EXPECT_EQ(modulation_of(e).pulse_num_mod_ampl, 1u);
+    EXPECT_TRUE(modulation_of(e).intervals.empty());
 
     using ppm1 = packet_view_t<catalogue_index::pulse_position_modulation_1>;
     words body1 = blank<catalogue_index::pulse_position_modulation_1>(1);
@@ -342,7 +345,7 @@ TEST(PointcloudConfig, AnIntervalCountBeyondThePacketsElementsIsRefused)
     EXPECT_THROW(e.on_pulse_position_modulation_1(
                      view_of<catalogue_index::pulse_position_modulation_1>(body1)),
                  scanlib_exception);
-    EXPECT_TRUE(e.intervals.empty());
+    EXPECT_TRUE(modulation_of(e).intervals.empty());
 }
 
 TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
@@ -359,11 +362,11 @@ TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
     v::put_build_id(body.data(), 1, '2');
     v::put_serial(body.data(), 0, 'S');
     e.on_header(view_of<catalogue_index::header>(body));
-    EXPECT_EQ(e.type_id, full);
-    EXPECT_EQ(e.build, "42");
-    EXPECT_EQ(e.serial, "S");
-    EXPECT_TRUE(e.channel_models.empty());
-    EXPECT_TRUE(e.state->models.empty());
+    EXPECT_EQ(identity_of(e).type_id, full);
+    EXPECT_EQ(identity_of(e).build, "42");
+    EXPECT_EQ(identity_of(e).serial, "S");
+    EXPECT_TRUE(channels_of(e).channel_models.empty());
+    EXPECT_TRUE(state_of(e).models.empty());
 
     using d = packet_view_t<catalogue_index::header_device>;
     words device = blank<catalogue_index::header_device>();
@@ -373,29 +376,29 @@ TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
     d::put_ident_suffix(device.data(), 1, 'B');
     d::put_ident_suffix(device.data(), 2, 'C');
     e.on_header_device(view_of<catalogue_index::header_device>(device));
-    EXPECT_EQ(e.ident, "2.7-ABC");
+    EXPECT_EQ(identity_of(e).ident, "2.7-ABC");
 }
 
 TEST(PointcloudConfig, TheFirstCounterSyncAfterUnitsPrimesTheShotAndGapClocks)
 {
     engine e;
-    const std::uint32_t late = e.aux_sync.counter_max() - 5;
+    const std::uint32_t late = clocks_of(e).aux_sync.counter_max() - 5;
     using v = packet_view_t<catalogue_index::counter_sync>;
     words body = blank<catalogue_index::counter_sync>();
     v::put_counter(body.data(), late);
     e.feed<catalogue_index::counter_sync>(body);
-    EXPECT_FALSE(e.prime_clocks);
+    EXPECT_FALSE(clocks_of(e).prime);
 
     // Only the auxiliary clock follows later counter syncs.
     v::put_counter(body.data(), 5);
     e.feed<catalogue_index::counter_sync>(body);
-    EXPECT_EQ(e.aux_sync.conv_wraps(), 1);
-    EXPECT_EQ(e.shot_sync.conv_wraps(), 0);
+    EXPECT_EQ(clocks_of(e).aux_sync.conv_wraps(), 1);
+    EXPECT_EQ(clocks_of(e).shot_sync.conv_wraps(), 0);
     // The primed clocks see the wrap from the counter they were primed with.
-    e.shot_sync.systime_to_time(5);
-    e.gap_sync.systime_to_time(5);
-    EXPECT_EQ(e.shot_sync.conv_wraps(), 1);
-    EXPECT_EQ(e.gap_sync.conv_wraps(), 1);
+    clocks_of(e).shot_sync.systime_to_time(5);
+    clocks_of(e).gap_sync.systime_to_time(5);
+    EXPECT_EQ(clocks_of(e).shot_sync.conv_wraps(), 1);
+    EXPECT_EQ(clocks_of(e).gap_sync.conv_wraps(), 1);
 
     using p = packet_view_t<catalogue_index::pwm_sync>;
     words pwm = blank<catalogue_index::pwm_sync>();
@@ -403,16 +406,16 @@ TEST(PointcloudConfig, TheFirstCounterSyncAfterUnitsPrimesTheShotAndGapClocks)
     e.on_pwm_sync(view_of<catalogue_index::pwm_sync>(pwm));
     p::put_counter(pwm.data(), 5);
     e.on_pwm_sync(view_of<catalogue_index::pwm_sync>(pwm));
-    EXPECT_EQ(e.aux_sync.conv_wraps(), 2);
+    EXPECT_EQ(clocks_of(e).aux_sync.conv_wraps(), 2);
 
     using hr = packet_view_t<catalogue_index::counter_sync_2angles_hr>;
     words hr_body = blank<catalogue_index::counter_sync_2angles_hr>();
-    hr::put_counter(hr_body.data(), e.aux_sync.hr_counter_max() - 5);
+    hr::put_counter(hr_body.data(), clocks_of(e).aux_sync.hr_counter_max() - 5);
     e.on_counter_sync_2angles_hr(view_of<catalogue_index::counter_sync_2angles_hr>(hr_body));
     hr::put_counter(hr_body.data(), 5);
     e.on_counter_sync_2angles_hr(view_of<catalogue_index::counter_sync_2angles_hr>(hr_body));
-    EXPECT_EQ(e.aux_sync.hr_conv_wraps(), 1);
-    EXPECT_EQ(e.shot_sync.hr_conv_wraps(), 0);
+    EXPECT_EQ(clocks_of(e).aux_sync.hr_conv_wraps(), 1);
+    EXPECT_EQ(clocks_of(e).shot_sync.hr_conv_wraps(), 0);
 }
 
 TEST(PointcloudConfig, SyncIsReportedOnceAtThePulseThatAcquiredIt)
@@ -443,12 +446,12 @@ TEST(PointcloudConfig, SyncIsReportedOnceAtThePulseThatAcquiredIt)
                 body.resize(c.version == 1 ? 4 : 2);
                 e.feed(packet_catalogue[catalogue_index::pps_sync].id, c.version, body);
             }
-            if (acquired_at < 0 && e.shot_sync.synchronised())
+            if (acquired_at < 0 && clocks_of(e).shot_sync.synchronised())
                 acquired_at = second;
             EXPECT_EQ(e.syncs_acquired, acquired_at < 0 ? 0 : 1) << second;
         }
         EXPECT_GE(acquired_at, 1);
-        EXPECT_TRUE(e.aux_sync.synchronised());
-        EXPECT_TRUE(e.gap_sync.synchronised());
+        EXPECT_TRUE(clocks_of(e).aux_sync.synchronised());
+        EXPECT_TRUE(clocks_of(e).gap_sync.synchronised());
     }
 }

@@ -1,5 +1,5 @@
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "engine_access.hpp"
 
 #include "exceptions.hpp"
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 using namespace scanlib;
+using namespace engine_test;
 
 namespace {
 
@@ -25,16 +26,16 @@ using table = std::vector<std::pair<double, double>>;
 
 struct engine : pointcloud {
     engine() : pointcloud(false) {}
-    using pointcloud::select_notch_gate;
+    void select_notch_gate() { access::select_notch_gate(*this); }
 
     // One channel whose model has the given circle counts.
     void add_channel(std::uint32_t line_circle, std::uint32_t frame_circle)
     {
-        auto model = std::make_shared<scanmech>(default_model);
+        auto model = std::make_shared<scanmech>(channels_of(*this).default_model);
         model->line_circle_count = line_circle;
         model->frame_circle_count = frame_circle;
-        state->models.push_back(model);
-        channel_models.push_back(model.get());
+        state_of(*this).models.push_back(model);
+        channels_of(*this).channel_models.push_back(model.get());
     }
 };
 
@@ -62,7 +63,7 @@ TEST(PointcloudCorrections, InterpolateTable)
 TEST(PointcloudCorrections, RangeAndReflectanceTables)
 {
     engine e;
-    e.range_unit = 0.001;
+    units_of(e).range_unit = 0.001;
 
     using a = packet_view_t<catalogue_index::arange_table>;
     words arange = blank<catalogue_index::arange_table>(4);
@@ -71,16 +72,16 @@ TEST(PointcloudCorrections, RangeAndReflectanceTables)
     for (std::uint64_t i = 0; i < 4; ++i)
         a::put_range_correction(arange.data(), i, walk[i]);
     e.on_arange_table(view_of<catalogue_index::arange_table>(arange));
-    EXPECT_EQ(e.arange_delta, 0.5f);
-    EXPECT_EQ(e.arange, (std::vector<std::int32_t>{-300, 0, 7, 32767}));
+    EXPECT_EQ(corrections_of(e).arange_delta, 0.5f);
+    EXPECT_EQ(corrections_of(e).arange, (std::vector<std::int32_t>{-300, 0, 7, 32767}));
 
     using n = packet_view_t<catalogue_index::nrange_table>;
     words nrange = blank<catalogue_index::nrange_table>(2);
     n::put_range_correction(nrange.data(), 0, -1000);
     n::put_range_correction(nrange.data(), 1, 250);
     e.on_nrange_table(view_of<catalogue_index::nrange_table>(nrange));
-    EXPECT_EQ(e.nrange_delta, 2.048f);
-    EXPECT_EQ(e.nrange, (std::vector<float>{-1.0f, 0.25f}));
+    EXPECT_EQ(corrections_of(e).nrange_delta, 2.048f);
+    EXPECT_EQ(corrections_of(e).nrange, (std::vector<float>{-1.0f, 0.25f}));
 
     using r = packet_view_t<catalogue_index::reftab_table>;
     words reftab = blank<catalogue_index::reftab_table>(3);
@@ -89,20 +90,20 @@ TEST(PointcloudCorrections, RangeAndReflectanceTables)
     r::put_reflectance_correction(reftab.data(), 1, -20);
     r::put_reflectance_correction(reftab.data(), 2, 30);
     e.on_reftab_table(view_of<catalogue_index::reftab_table>(reftab));
-    EXPECT_EQ(e.refltab_delta, 65.536f);
-    EXPECT_EQ(e.refltab, (std::vector<float>{-0.1f, 0.2f}));
+    EXPECT_EQ(corrections_of(e).refltab_delta, 65.536f);
+    EXPECT_EQ(corrections_of(e).refltab, (std::vector<float>{-0.1f, 0.2f}));
 }
 
 TEST(PointcloudCorrections, AReflectanceTableWithoutRangeStepIsRefused)
 {
     engine e;
-    e.refltab = {1.0f};
-    e.refltab_delta = 2.0f;
+    corrections_of(e).refltab = {1.0f};
+    corrections_of(e).refltab_delta = 2.0f;
     words reftab = blank<catalogue_index::reftab_table>(3);
     EXPECT_THROW(e.on_reftab_table(view_of<catalogue_index::reftab_table>(reftab)),
                  scanlib_exception);
-    EXPECT_EQ(e.refltab, (std::vector<float>{1.0f}));
-    EXPECT_EQ(e.refltab_delta, 2.0f);
+    EXPECT_EQ(corrections_of(e).refltab, (std::vector<float>{1.0f}));
+    EXPECT_EQ(corrections_of(e).refltab_delta, 2.0f);
 }
 
 TEST(PointcloudCorrections, CalibrationTablesAreScaledAndReplacedWhole)
@@ -120,7 +121,7 @@ TEST(PointcloudCorrections, CalibrationTablesAreScaledAndReplacedWhole)
     c::put_x(body.data(), 1, 6);
     c::put_y(body.data(), 1, -7);
     e.on_calib_table(view_of<catalogue_index::calib_table>(body));
-    EXPECT_EQ(e.calib_tables.at(21), (table{{-1.0, 7.0}, {4.0, -17.0}}));
+    EXPECT_EQ(corrections_of(e).calib_tables.at(21), (table{{-1.0, 7.0}, {4.0, -17.0}}));
 
     words shorter = blank<catalogue_index::calib_table>(1);
     c::put_table_id(shorter.data(), 21);
@@ -129,8 +130,8 @@ TEST(PointcloudCorrections, CalibrationTablesAreScaledAndReplacedWhole)
     c::put_x(shorter.data(), 0, 3);
     c::put_y(shorter.data(), 0, 4);
     e.on_calib_table(view_of<catalogue_index::calib_table>(shorter));
-    EXPECT_EQ(e.calib_tables.at(21), (table{{3.0, 4.0}}));
-    EXPECT_EQ(e.calib_tables.size(), 1u);
+    EXPECT_EQ(corrections_of(e).calib_tables.at(21), (table{{3.0, 4.0}}));
+    EXPECT_EQ(corrections_of(e).calib_tables.size(), 1u);
 }
 
 TEST(PointcloudCorrections, NotchModificationParameters)
@@ -145,7 +146,7 @@ TEST(PointcloudCorrections, NotchModificationParameters)
     v::put_notch_amplitude_scale(body.data(), 4.5f);
     e.on_notch_filter_modification_parameters(
         view_of<catalogue_index::notch_filter_modification_parameters>(body));
-    EXPECT_EQ(e.state->notch_mod_params, (std::array<double, 5>{0.5, 1.5, 2.5, 3.5, 4.5}));
+    EXPECT_EQ(state_of(e).notch_mod_params, (std::array<double, 5>{0.5, 1.5, 2.5, 3.5, 4.5}));
 }
 
 namespace {
@@ -154,10 +155,10 @@ namespace {
 // threshold linear in the offset; modification parameters p0..p4.
 void add_angle_tables(engine& e, std::uint32_t base)
 {
-    e.calib_tables[base] = {{0, 100}, {360, 460}};
-    e.calib_tables[base + 1] = {{0, 2}, {360, 6}};
-    e.calib_tables[14] = {{0, 0}, {10, 10}};
-    e.calib_tables[15] = {{0, 0}, {10, 20}};
+    corrections_of(e).calib_tables[base] = {{0, 100}, {360, 460}};
+    corrections_of(e).calib_tables[base + 1] = {{0, 2}, {360, 6}};
+    corrections_of(e).calib_tables[14] = {{0, 0}, {10, 10}};
+    corrections_of(e).calib_tables[15] = {{0, 0}, {10, 20}};
 }
 
 } // namespace
@@ -165,26 +166,26 @@ void add_angle_tables(engine& e, std::uint32_t base)
 TEST(PointcloudCorrections, AngleNotchTablesCoverOneTurnInStepsOf256Counts)
 {
     engine e;
-    e.range_unit = 0.01;
-    e.ampl_unit = 0.1;
-    e.state->notch_mod_params = {1.0, 0.5, 2.0, 3.0, 0.25};
+    units_of(e).range_unit = 0.01;
+    units_of(e).ampl_unit = 0.1;
+    state_of(e).notch_mod_params = {1.0, 0.5, 2.0, 3.0, 0.25};
     e.add_channel(1024, 77);
     add_angle_tables(e, 20);
     e.on_check_parameters_before_measurement_starting();
 
-    EXPECT_EQ(e.notch_mode, 1);
-    ASSERT_EQ(e.notch_low_table.size(), 5u);
-    ASSERT_EQ(e.notch_high_table.size(), 5u);
-    ASSERT_EQ(e.notch_ampl_table.size(), 5u);
+    EXPECT_EQ(notch_of(e).mode, 1);
+    ASSERT_EQ(notch_of(e).low_table.size(), 5u);
+    ASSERT_EQ(notch_of(e).high_table.size(), 5u);
+    ASSERT_EQ(notch_of(e).ampl_table.size(), 5u);
     for (int i = 0; i < 5; ++i) {
         const double angle = 90.0 * i;
         const double o = 2 + angle / 90;
         const double u = 2 * (o + 1);
         const double w = (o + 1) * 2 + 0.5;
         const double m = 100 + angle;
-        EXPECT_EQ(e.notch_low_table[i], static_cast<std::int32_t>((m - w) / 0.01 + 0.5)) << i;
-        EXPECT_EQ(e.notch_high_table[i], static_cast<std::int32_t>((m + w) / 0.01 + 0.5)) << i;
-        EXPECT_EQ(e.notch_ampl_table[i],
+        EXPECT_EQ(notch_of(e).low_table[i], static_cast<std::int32_t>((m - w) / 0.01 + 0.5)) << i;
+        EXPECT_EQ(notch_of(e).high_table[i], static_cast<std::int32_t>((m + w) / 0.01 + 0.5)) << i;
+        EXPECT_EQ(notch_of(e).ampl_table[i],
                   static_cast<std::uint16_t>((o + 1 + u * 0.25 + 3) / 0.1 + 0.5))
             << i;
     }
@@ -195,12 +196,12 @@ TEST(PointcloudCorrections, AngleNotchTablesCoverOneTurnInStepsOf256Counts)
     };
     for (const count_case c : {count_case{0, 0}, count_case{255, 0}, count_case{300, 1},
                                count_case{1023, 3}, count_case{1024, 4}, count_case{1279, 4}}) {
-        e.line_count = c.line_count;
-        e.frame_count = 0xFFFFFFFFu;
+        shot_of(e).line_count = c.line_count;
+        shot_of(e).frame_count = 0xFFFFFFFFu;
         e.select_notch_gate();
-        EXPECT_EQ(e.notch_gate_low, e.notch_low_table[c.entry]) << c.line_count;
-        EXPECT_EQ(e.notch_gate_high, e.notch_high_table[c.entry]) << c.line_count;
-        EXPECT_EQ(e.notch_gate_ampl, e.notch_ampl_table[c.entry]) << c.line_count;
+        EXPECT_EQ(notch_of(e).gate_low, notch_of(e).low_table[c.entry]) << c.line_count;
+        EXPECT_EQ(notch_of(e).gate_high, notch_of(e).high_table[c.entry]) << c.line_count;
+        EXPECT_EQ(notch_of(e).gate_ampl, notch_of(e).ampl_table[c.entry]) << c.line_count;
     }
 }
 
@@ -210,13 +211,13 @@ TEST(PointcloudCorrections, FrameAngleTablesFollowTheFrameCount)
     e.add_channel(77, 512);
     add_angle_tables(e, 30);
     e.on_check_parameters_before_measurement_starting();
-    EXPECT_EQ(e.notch_mode, 2);
-    ASSERT_EQ(e.notch_low_table.size(), 3u);
-    e.frame_count = 256;
-    e.line_count = 0;
+    EXPECT_EQ(notch_of(e).mode, 2);
+    ASSERT_EQ(notch_of(e).low_table.size(), 3u);
+    shot_of(e).frame_count = 256;
+    shot_of(e).line_count = 0;
     e.select_notch_gate();
-    EXPECT_EQ(e.notch_gate_low, e.notch_low_table[1]);
-    EXPECT_NE(e.notch_low_table[1], e.notch_low_table[0]);
+    EXPECT_EQ(notch_of(e).gate_low, notch_of(e).low_table[1]);
+    EXPECT_NE(notch_of(e).low_table[1], notch_of(e).low_table[0]);
 }
 
 TEST(PointcloudCorrections, AngleNotchTablesNeedAllFourCalibrationTables)
@@ -225,18 +226,19 @@ TEST(PointcloudCorrections, AngleNotchTablesNeedAllFourCalibrationTables)
         engine e;
         e.add_channel(1024, 1024);
         add_angle_tables(e, 20);
-        e.calib_tables.erase(missing);
+        corrections_of(e).calib_tables.erase(missing);
         try {
             e.on_check_parameters_before_measurement_starting();
             ADD_FAILURE() << missing;
         } catch (const scanlib_exception& error) {
             const std::string text = error.what();
-            EXPECT_NE(text.find(" : scanlib\\src\\pointcloud : 603 : pointcloud::on_check_parameters_"
-                                "before_measurement_starting: inconsistent angle notchfilter tables"),
-                      std::string::npos)
+            EXPECT_NE(
+                text.find(" : scanlib\\src\\pointcloud : 603 : pointcloud::on_check_parameters_"
+                          "before_measurement_starting: inconsistent angle notchfilter tables"),
+                std::string::npos)
                 << text;
         }
-        EXPECT_EQ(e.notch_mode, 1);
+        EXPECT_EQ(notch_of(e).mode, 1);
     }
 }
 
@@ -244,23 +246,23 @@ TEST(PointcloudCorrections, WithoutAngleTablesOrChannelsTheGateStaysStatic)
 {
     engine without_tables;
     without_tables.add_channel(1024, 1024);
-    without_tables.calib_tables[14] = {{0, 1}};
-    without_tables.calib_tables[21] = {{0, 1}};
+    corrections_of(without_tables).calib_tables[14] = {{0, 1}};
+    corrections_of(without_tables).calib_tables[21] = {{0, 1}};
     without_tables.on_check_parameters_before_measurement_starting();
-    EXPECT_EQ(without_tables.notch_mode, 0);
-    EXPECT_TRUE(without_tables.notch_low_table.empty());
+    EXPECT_EQ(notch_of(without_tables).mode, 0);
+    EXPECT_TRUE(notch_of(without_tables).low_table.empty());
 
     engine without_channels;
     add_angle_tables(without_channels, 20);
     without_channels.on_check_parameters_before_measurement_starting();
-    EXPECT_EQ(without_channels.notch_mode, 0);
+    EXPECT_EQ(notch_of(without_channels).mode, 0);
 
     // A mode whose tables were never built takes the static gate.
-    without_channels.notch_mode = 1;
-    without_channels.line_count = 5000;
-    without_channels.notch_range_high = 7;
+    notch_of(without_channels).mode = 1;
+    shot_of(without_channels).line_count = 5000;
+    notch_of(without_channels).range_high = 7;
     without_channels.select_notch_gate();
-    EXPECT_EQ(without_channels.notch_gate_high, 7);
+    EXPECT_EQ(notch_of(without_channels).gate_high, 7);
 }
 
 TEST(PointcloudCorrections, BelowOneTableStepPerTurnTheAngleNotchIsRefused)
@@ -270,26 +272,26 @@ TEST(PointcloudCorrections, BelowOneTableStepPerTurnTheAngleNotchIsRefused)
     add_angle_tables(small_circle, 20);
     EXPECT_THROW(small_circle.on_check_parameters_before_measurement_starting(),
                  scanlib_exception);
-    EXPECT_TRUE(small_circle.notch_low_table.empty());
+    EXPECT_TRUE(notch_of(small_circle).low_table.empty());
 }
 
 TEST(PointcloudCorrections, AngleNotchGatesOutsideTheCountsSaturate)
 {
     engine huge_gate;
-    huge_gate.range_unit = 1e-9;
+    units_of(huge_gate).range_unit = 1e-9;
     huge_gate.add_channel(1024, 1024);
     add_angle_tables(huge_gate, 20);
-    huge_gate.calib_tables[14] = {{0, 1e3}};
+    corrections_of(huge_gate).calib_tables[14] = {{0, 1e3}};
     huge_gate.on_check_parameters_before_measurement_starting();
-    EXPECT_EQ(huge_gate.notch_low_table[0], std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(huge_gate.notch_high_table[0], std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(notch_of(huge_gate).low_table[0], std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(notch_of(huge_gate).high_table[0], std::numeric_limits<std::int32_t>::max());
 
     // An empty centre table has no range at any angle.
     engine empty_centre;
     empty_centre.add_channel(1024, 1024);
     add_angle_tables(empty_centre, 20);
-    empty_centre.calib_tables[20].clear();
+    corrections_of(empty_centre).calib_tables[20].clear();
     empty_centre.on_check_parameters_before_measurement_starting();
-    EXPECT_EQ(empty_centre.notch_low_table, (std::vector<std::int32_t>(5, 0)));
-    EXPECT_EQ(empty_centre.notch_high_table, (std::vector<std::int32_t>(5, 0)));
+    EXPECT_EQ(notch_of(empty_centre).low_table, (std::vector<std::int32_t>(5, 0)));
+    EXPECT_EQ(notch_of(empty_centre).high_table, (std::vector<std::int32_t>(5, 0)));
 }

@@ -1,4 +1,4 @@
-#include "pointcloud/pointcloud.hpp"
+#include "engine_access.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <string>
 
 using namespace scanlib;
+using namespace engine_test;
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(PointcloudCsv, WithoutAStreamNothingIsWrittenAndNoHeaderFollowsLater)
 {
     reporting_engine engine;
     engine.report(target{}, 0);
-    EXPECT_TRUE(engine.csv_header_written);
+    EXPECT_TRUE(access::csv_header_written(engine));
     std::ostringstream out;
     engine.csv_stream = &out;
     engine.report(target{}, 0);

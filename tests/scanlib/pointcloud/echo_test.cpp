@@ -40,12 +40,12 @@ void notch_filter(basic_packets& e, float low, float high, float amplitude)
 TEST(PointcloudEcho, NotchGateDropsWeakEchoesInsideItsRange)
 {
     recording_engine engine;
-    engine.range_unit = 0.001;
-    engine.ampl_unit = 0.01;
+    units_of(engine).range_unit = 0.001;
+    units_of(engine).ampl_unit = 0.01;
     notch_filter(engine, 1.0f, 2.0f, 3.0f);
-    EXPECT_EQ(engine.notch_gate_low, 1000);
-    EXPECT_EQ(engine.notch_gate_high, 2000);
-    EXPECT_EQ(engine.notch_gate_ampl, 300);
+    EXPECT_EQ(notch_of(engine).gate_low, 1000);
+    EXPECT_EQ(notch_of(engine).gate_high, 2000);
+    EXPECT_EQ(notch_of(engine).gate_ampl, 300);
     struct row {
         std::int32_t t;
         std::uint16_t a;
@@ -64,37 +64,37 @@ TEST(PointcloudEcho, NotchGateDropsWeakEchoesInsideItsRange)
 TEST(PointcloudEcho, NotchGateOfOddUnitsSaturates)
 {
     recording_engine engine;
-    engine.range_unit = 0;
-    engine.ampl_unit = std::numeric_limits<double>::quiet_NaN();
+    units_of(engine).range_unit = 0;
+    units_of(engine).ampl_unit = std::numeric_limits<double>::quiet_NaN();
     notch_filter(engine, -1.0f, 1e30f, 1.0f);
-    EXPECT_EQ(engine.notch_gate_low, std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(engine.notch_gate_high, std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(engine.notch_gate_ampl, 0);
+    EXPECT_EQ(notch_of(engine).gate_low, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(notch_of(engine).gate_high, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(notch_of(engine).gate_ampl, 0);
 }
 
 TEST(PointcloudEcho, AngleNotchTablesBeyondTheirEndFallBackToTheStaticGate)
 {
     recording_engine engine;
-    engine.notch_mode = 1;
-    engine.notch_low_table = {10, 20};
-    engine.notch_high_table = {11, 21};
-    engine.notch_ampl_table = {5, 6};
+    notch_of(engine).mode = 1;
+    notch_of(engine).low_table = {10, 20};
+    notch_of(engine).high_table = {11, 21};
+    notch_of(engine).ampl_table = {5, 6};
     shot(engine, 100, 256 + 3);
-    EXPECT_EQ(engine.notch_gate_low, 20);
-    EXPECT_EQ(engine.notch_gate_ampl, 6);
+    EXPECT_EQ(notch_of(engine).gate_low, 20);
+    EXPECT_EQ(notch_of(engine).gate_ampl, 6);
     shot(engine, 200, 2 * 256);
-    EXPECT_EQ(engine.notch_gate_low, 0);
-    EXPECT_EQ(engine.notch_gate_high, 0);
+    EXPECT_EQ(notch_of(engine).gate_low, 0);
+    EXPECT_EQ(notch_of(engine).gate_high, 0);
 }
 
 TEST(PointcloudEcho, RangeTakesTheWalkCorrectionUnitAndOffset)
 {
     recording_engine engine;
-    engine.ampl_unit = 0.01;
-    engine.arange_delta = 0.02f; // one entry per 2 amplitude counts
-    engine.arange = {100, 200, 300, 400};
-    engine.range_unit = 0.5;
-    engine.delta_rg = 1.0;
+    units_of(engine).ampl_unit = 0.01;
+    corrections_of(engine).arange_delta = 0.02f; // one entry per 2 amplitude counts
+    corrections_of(engine).arange = {100, 200, 300, 400};
+    units_of(engine).range_unit = 0.5;
+    corrections_of(engine).delta_rg = 1.0;
     struct row {
         std::uint16_t a;
         double range;
@@ -114,9 +114,9 @@ TEST(PointcloudEcho, RangeTakesTheWalkCorrectionUnitAndOffset)
 TEST(PointcloudEcho, NearRangeCorrectionInterpolatesAndStopsAtTheTablesEnd)
 {
     recording_engine engine;
-    engine.range_unit = 1e-9;
-    engine.nrange_delta = 0.1f;
-    engine.nrange = {0.0f, 1.0f, 2.0f, 3.0f};
+    units_of(engine).range_unit = 1e-9;
+    corrections_of(engine).nrange_delta = 0.1f;
+    corrections_of(engine).nrange = {0.0f, 1.0f, 2.0f, 3.0f};
     // 0.15 m lies halfway between entries 1 and 2.
     auto got = targets_of(engine, [&] { echo(engine, 150'000'000, 1); });
     ASSERT_EQ(got.size(), 1u);
@@ -133,10 +133,10 @@ TEST(PointcloudEcho, NearRangeCorrectionInterpolatesAndStopsAtTheTablesEnd)
 TEST(PointcloudEcho, ReflectanceTableAttenuationAndUnits)
 {
     recording_engine engine;
-    engine.ampl_unit = 0.5;
-    engine.refl_unit = 0.25;
-    engine.refltab_delta = 10.0f;
-    engine.refltab = {-1.0f, -2.0f, -4.0f}; // covers 0 to 20 m
+    units_of(engine).ampl_unit = 0.5;
+    units_of(engine).refl_unit = 0.25;
+    corrections_of(engine).refltab_delta = 10.0f;
+    corrections_of(engine).refltab = {-1.0f, -2.0f, -4.0f}; // covers 0 to 20 m
     struct row {
         std::int32_t t;
         float reflectance;
@@ -155,8 +155,8 @@ TEST(PointcloudEcho, ReflectanceTableAttenuationAndUnits)
         EXPECT_EQ(got[0].deviation, -7.0f);
     }
 
-    engine.refltab.clear();
-    engine.attenuation = 0.001;
+    corrections_of(engine).refltab.clear();
+    atmosphere_of(engine).attenuation = 0.001;
     const auto got = targets_of(engine, [&] { echo(engine, -100, 0, 8); });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NEAR(got[0].reflectance, -100 * 0.001 * 8.68589 + 2.0, 1e-5); // signed range
@@ -166,13 +166,13 @@ TEST(PointcloudEcho, ReflectanceTableOfANonFiniteRangeOrStepIsNotANumber)
 {
     // A range the fixed MTA zone cannot place, and a table whose step is 0.
     recording_engine engine;
-    engine.refltab = {1.0f, 2.0f};
-    engine.refltab_delta = 0.0f;
+    corrections_of(engine).refltab = {1.0f, 2.0f};
+    corrections_of(engine).refltab_delta = 0.0f;
     auto got = targets_of(engine, [&] { echo(engine, 5, 1, 1); });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(std::isfinite(got[0].reflectance));
 
-    engine.refltab_delta = 1.0f;
+    corrections_of(engine).refltab_delta = 1.0f;
     enable_mta(engine, 2, 2);
     got = targets_of(engine, [&] { echo(engine, 5, 1, 1); });
     ASSERT_EQ(got.size(), 1u);
@@ -209,7 +209,7 @@ TEST(PointcloudEcho, FlagsTimeAndShotFieldsCarryOver)
 TEST(PointcloudEcho, Echo1StoresReflectanceRelativeToAmplitude)
 {
     recording_engine engine;
-    engine.refl_unit = 1;
+    units_of(engine).refl_unit = 1;
     const auto got = targets_of(engine, [&] {
         packet<catalogue_index::echo_1> p;
         using v = decltype(p)::view;
@@ -225,13 +225,13 @@ TEST(PointcloudEcho, Echo1StoresReflectanceRelativeToAmplitude)
 TEST(PointcloudEcho, SimpleEchoesUseTheShotBeamAndTheQualityOfTheirPacket)
 {
     recording_engine engine;
-    engine.ampl_unit = 0.5;
-    engine.delta_rg = 1;
-    engine.nrange = {5.0f, 5.0f}; // not applied to simple echoes
-    engine.nrange_delta = 100.0f;
+    units_of(engine).ampl_unit = 0.5;
+    corrections_of(engine).delta_rg = 1;
+    corrections_of(engine).nrange = {5.0f, 5.0f}; // not applied to simple echoes
+    corrections_of(engine).nrange_delta = 100.0f;
     shot(engine, 100);
-    engine.beam_origin = {1, 2, 3};
-    engine.beam_direction = {0, 1, 0};
+    shot_of(engine).beam_origin = {1, 2, 3};
+    shot_of(engine).beam_direction = {0, 1, 0};
     {
         packet<catalogue_index::laser_echo_qual> p;
         using v = decltype(p)::view;
@@ -276,8 +276,8 @@ TEST(PointcloudEcho, SimpleEchoesUseTheShotBeamAndTheQualityOfTheirPacket)
     EXPECT_EQ(sw.echo_flag0, 0);
 
     // The shot's end clears the carried quality.
-    EXPECT_EQ(engine.qual_deviation, 0.0f);
-    EXPECT_EQ(engine.qual_flag0, 0);
+    EXPECT_EQ(shot_of(engine).qual_deviation, 0.0f);
+    EXPECT_EQ(shot_of(engine).qual_flag0, 0);
 }
 
 TEST(PointcloudEcho, EchoesWithoutAnOpenShotAreIgnored)
@@ -293,16 +293,16 @@ TEST(PointcloudEcho, EchoesWithoutAnOpenShotAreIgnored)
     v::put_range(p.body(), 10);
     v::put_deviation(p.body(), 7);
     p.to(engine);
-    EXPECT_EQ(engine.target_count, 0u);
+    EXPECT_EQ(target_count_of(engine), 0u);
     EXPECT_TRUE(engine.reports.empty());
-    EXPECT_EQ(engine.qual_deviation, 7.0f); // the quality is kept all the same
+    EXPECT_EQ(shot_of(engine).qual_deviation, 7.0f); // the quality is kept all the same
 }
 
 TEST(PointcloudEcho, FixedMtaZonePlacesEchoesByTheirSign)
 {
     recording_engine engine;
     enable_mta(engine, 2, 1);
-    engine.systime_hr_unit = 1e-9;
+    units_of(engine).systime_hr_unit = 1e-9;
     shot_hr(engine, 1000);
     shot_hr(engine, 3000);
     echo(engine, 10, 1);
@@ -313,7 +313,7 @@ TEST(PointcloudEcho, FixedMtaZonePlacesEchoesByTheirSign)
     EXPECT_EQ(engine.reports[0].t.echo_range, 10.0);
     EXPECT_EQ(engine.reports[1].t.mta_zone, 1);
     EXPECT_DOUBLE_EQ(engine.reports[1].t.echo_range, -10 + 3e8 * 0.5 * 1e-9 * 2000);
-    EXPECT_EQ(engine.reports[1].t.systime, engine.state->emissions[1].systime);
+    EXPECT_EQ(engine.reports[1].t.systime, state_of(engine).emissions[1].systime);
 }
 
 TEST(PointcloudEcho, FixedMtaZoneOfAnUnknownOrNewerEmissionIsNotANumber)
@@ -354,9 +354,9 @@ TEST(PointcloudEcho, AutomaticMtaZoneSearchesTheGate)
         SCOPED_TRACE(r.counter_gap);
         recording_engine engine;
         enable_mta(engine, 2, 0);
-        engine.gate_low = 100;
-        engine.gate_high = 300;
-        engine.systime_hr_unit = 1e-9;
+        mta_of(engine).gate_low = 100;
+        mta_of(engine).gate_high = 300;
+        units_of(engine).systime_hr_unit = 1e-9;
         shot_hr(engine, 5000);
         shot_hr(engine, 5000 + r.counter_gap);
         echo(engine, 50, 1);

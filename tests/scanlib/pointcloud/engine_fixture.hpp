@@ -4,7 +4,7 @@
 // it reports.
 
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "engine_access.hpp"
 #include "packets/views.hpp"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,11 @@ public:
         calls.push_back("sync lost");
         sync_lost_at.push_back(counter_time);
     }
-    void on_gap_shot() override { gap_shots.push_back({shot_time, line_count, frame_count}); }
+    void on_gap_shot() override
+    {
+        const shot_state& shot = current_shot();
+        gap_shots.push_back({shot.time, shot.line_count, shot.frame_count});
+    }
 
     std::vector<echo_kind> kinds() const
     {
@@ -143,7 +147,7 @@ inline void frame_stop(basic_packets& e) { empty_packet<catalogue_index::frame_s
 // direction along z; it counts its set_counts calls.
 struct probe_model : scanmech {
     probe_model(pointcloud& engine, double tag)
-        : scanmech(&engine.beam_origin, &engine.beam_direction), tag(tag)
+        : scanmech(&shot_of(engine).beam_origin, &shot_of(engine).beam_direction), tag(tag)
     {
     }
     void set_counts(std::uint32_t line, std::uint32_t frame, std::uint32_t channel) override
@@ -165,18 +169,18 @@ struct probe_model : scanmech {
 inline probe_model& add_channel(pointcloud& engine, double tag)
 {
     auto model = std::make_shared<probe_model>(engine, tag);
-    engine.state->models.push_back(model);
-    engine.channel_models.push_back(model.get());
+    state_of(engine).models.push_back(model);
+    channels_of(engine).channel_models.push_back(model.get());
     return *model;
 }
 
 // An emission ring of `records` cleared records, as MTA settings leave it.
 inline void enable_mta(pointcloud& engine, std::size_t records, std::uint32_t zone = 0)
 {
-    engine.mta_enabled = true;
-    engine.mta_zone_setting = zone;
-    engine.state->emissions.set_capacity(records);
-    engine.state->emissions.resize(records);
+    mta_of(engine).enabled = true;
+    mta_of(engine).zone_setting = zone;
+    state_of(engine).emissions.set_capacity(records);
+    state_of(engine).emissions.resize(records);
 }
 
 } // namespace engine_test

@@ -41,8 +41,8 @@ TEST(PointcloudFinishShot, EchoKindsWithoutFilterAreStreamedAndTheLastOneWaitsFo
             EXPECT_EQ(engine.reports[i].index, static_cast<std::uint64_t>(i));
             EXPECT_EQ(engine.reports[i].t.echo_range, 10.0 * (i + 1));
         }
-        EXPECT_EQ(engine.target_count, 0u);
-        EXPECT_FALSE(engine.shot_open);
+        EXPECT_EQ(target_count_of(engine), 0u);
+        EXPECT_FALSE(shot_of(engine).open);
     }
 }
 
@@ -60,7 +60,7 @@ TEST(PointcloudFinishShot, TheNextShotStartReportsThePreviousShotBeforeItStarts)
 TEST(PointcloudFinishShot, AShotWithoutEchoesReportsAPseudoTargetOnlyWithAShotValue)
 {
     recording_engine engine;
-    engine.ampl_unit = 0.25;
+    units_of(engine).ampl_unit = 0.25;
     shot(engine, 100);
     frame_stop(engine);
     EXPECT_TRUE(engine.reports.empty());
@@ -148,10 +148,10 @@ TEST(PointcloudFinishShot, LineStopClearsTheEmissionRing)
     enable_mta(engine, 2, 1);
     shot_hr(engine, 1000);
     shot_hr(engine, 2000);
-    ASSERT_EQ(engine.state->emissions[0].counter, 2000u);
+    ASSERT_EQ(state_of(engine).emissions[0].counter, 2000u);
     line_stop(engine);
-    ASSERT_EQ(engine.state->emissions.size(), 2u);
-    for (const emission_record& record : engine.state->emissions) {
+    ASSERT_EQ(state_of(engine).emissions.size(), 2u);
+    for (const emission_record& record : state_of(engine).emissions) {
         EXPECT_EQ(record.counter, 0u);
         EXPECT_TRUE(std::isnan(record.time));
     }
@@ -160,18 +160,18 @@ TEST(PointcloudFinishShot, LineStopClearsTheEmissionRing)
 TEST(PointcloudFinishShot, BuiltInFilterDropsWeakEchoesAfterAStrongOne)
 {
     recording_engine engine;
-    engine.ampl_unit = 1.0;
-    engine.echo_filter_on = true;
-    engine.dyntrig_offset = 0;
-    engine.dyntrig_scale = 100;
+    units_of(engine).ampl_unit = 1.0;
+    filter_of(engine).on = true;
+    filter_of(engine).dyntrig_offset = 0;
+    filter_of(engine).dyntrig_scale = 100;
     // Class 0 filters nothing, class 1 drops later echoes up to amplitude 20
     // within 5 m, earlier ones up to amplitude 10 within 2 m.
-    engine.thra1 = {0, 20};
-    engine.del1 = {0, 5};
-    engine.dec1 = {0, 1};
-    engine.thra2 = {0, 10};
-    engine.del2 = {0, 2};
-    engine.dec2 = {0, 1};
+    filter_of(engine).thra1 = {0, 20};
+    filter_of(engine).del1 = {0, 5};
+    filter_of(engine).dec1 = {0, 1};
+    filter_of(engine).thra2 = {0, 10};
+    filter_of(engine).del2 = {0, 2};
+    filter_of(engine).dec2 = {0, 1};
 
     shot(engine, 100);
     echo(engine, 9, 10);   // 1 m before the strong echo: dropped
@@ -196,7 +196,7 @@ TEST(PointcloudFinishShot, BuiltInFilterDropsWeakEchoesAfterAStrongOne)
 TEST(PointcloudFinishShot, FilterOnReportsASingleTargetAsSingleAndNoPseudoTarget)
 {
     recording_engine engine;
-    engine.echo_filter_on = true;
+    filter_of(engine).on = true;
     shot_with_value(engine, 100, 5);
     frame_stop(engine);
     EXPECT_TRUE(engine.reports.empty());
@@ -220,13 +220,12 @@ TEST(PointcloudFinishShot, BuiltInFilterWithoutClassesOrWithOddClassesDropsSafel
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         recording_engine engine;
-        engine.echo_filter_on = true;
-        engine.dyntrig_scale = r.scale;
-        for (auto* table : {&engine.thra1, &engine.del1, &engine.dec1, &engine.thra2, &engine.del2,
-                            &engine.dec2})
+        filter_of(engine).on = true;
+        filter_of(engine).dyntrig_scale = r.scale;
+        for (std::vector<float>* table : filter_of(engine).tables())
             table->assign(r.classes, 0.0f);
         if (r.classes)
-            engine.thra1.back() = 1e9f; // the last class drops every later echo
+            filter_of(engine).thra1.back() = 1e9f; // the last class drops every later echo
         shot(engine, 100);
         echo(engine, 10, 0);
         echo(engine, 11, 1000);
@@ -239,8 +238,8 @@ TEST(PointcloudFinishShot, BuiltInFilterWithoutClassesOrWithOddClassesDropsSafel
 TEST(PointcloudFinishShot, TableDrivenFilterWithoutTablesDropsNothing)
 {
     recording_engine engine;
-    engine.echo_filter_on = true;
-    engine.use_dynamic_trigger = true;
+    filter_of(engine).on = true;
+    filter_of(engine).use_dynamic_trigger = true;
     shot(engine, 100);
     echo(engine, 10, 1000);
     echo(engine, 11, 1);
@@ -260,9 +259,10 @@ TEST(PointcloudFinishShot, SynchronisedModeSkipsShotsBeforeAndTheFirstAfterSynch
     };
     shot_with_echo(second);
     shot_with_echo(second + 100);
-    engine.shot_sync.add_pps(1000, 5000);
-    engine.shot_sync.add_pps(second + 1000, 6000); // synchronised while this shot is open
-    ASSERT_TRUE(engine.shot_sync.synchronised());
+    clocks_of(engine).shot_sync.add_pps(1000, 5000);
+    clocks_of(engine).shot_sync.add_pps(second + 1000,
+                                        6000); // synchronised while this shot is open
+    ASSERT_TRUE(clocks_of(engine).shot_sync.synchronised());
     // Ends the shot that was open when synchronisation came: skipped. Its own
     // echoes stream again.
     shot_with_echo(second + 200);
@@ -275,7 +275,7 @@ TEST(PointcloudFinishShot, SynchronisedModeSkipsShotsBeforeAndTheFirstAfterSynch
 
     // Lost again: shots keep being reported, with the counter's extrapolation.
     shot_with_echo(5 * second);
-    ASSERT_FALSE(engine.shot_sync.synchronised());
+    ASSERT_FALSE(clocks_of(engine).shot_sync.synchronised());
     EXPECT_EQ(engine.sync_lost_at.size(), 1u);
     frame_stop(engine);
     EXPECT_EQ(engine.reports.size(), 6u);
@@ -288,22 +288,22 @@ TEST(PointcloudFinishShot, MtaShotFieldsComeBackFromTheNewestEmission)
     recording_engine engine;
     add_channel(engine, 0); // its line angle is the line count
     enable_mta(engine, 2, 2); // fixed zone 2: every echo belongs to the previous emission
-    engine.systime_hr_unit = 1e-9;
+    units_of(engine).systime_hr_unit = 1e-9;
     shot_hr(engine, 1000, 7);
-    const double first_time = engine.shot_time;
+    const double first_time = shot_of(engine).time;
     shot_hr(engine, 3000, 9);
-    const double newest_time = engine.shot_time;
+    const double newest_time = shot_of(engine).time;
     echo(engine, 10, 1);
-    EXPECT_EQ(engine.shot_time, first_time);
-    EXPECT_EQ(engine.line_angle, 7);
+    EXPECT_EQ(shot_of(engine).time, first_time);
+    EXPECT_EQ(shot_of(engine).line_angle, 7);
     frame_stop(engine);
     ASSERT_EQ(engine.reports.size(), 1u);
     EXPECT_EQ(engine.reports[0].t.mta_zone, 1);
     EXPECT_EQ(engine.reports[0].t.time, first_time);
     // 2000 counts of 1 ns at half the speed of light in the medium.
     EXPECT_DOUBLE_EQ(engine.reports[0].t.echo_range, 10 + 3e8 * 0.5 * 1e-9 * 2000);
-    EXPECT_EQ(engine.shot_time, newest_time);
-    EXPECT_EQ(engine.line_angle, 9);
+    EXPECT_EQ(shot_of(engine).time, newest_time);
+    EXPECT_EQ(shot_of(engine).line_angle, 9);
 }
 
 TEST(PointcloudFinishShot, ShotsOfUpToTenEchoesReuseTheTargetRecords)
@@ -312,13 +312,13 @@ TEST(PointcloudFinishShot, ShotsOfUpToTenEchoesReuseTheTargetRecords)
     shot(engine, 1);
     for (int e = 0; e < 10; ++e)
         echo(engine, e + 1, 1);
-    const target* storage = engine.targets.data();
+    const target* storage = targets_of(engine).data();
     for (std::uint32_t s = 0; s < 50; ++s) {
         shot(engine, 100 + s);
         for (int e = 0; e < 1 + static_cast<int>(s % 10); ++e)
             echo(engine, e + 1, 1);
     }
-    EXPECT_EQ(engine.targets.data(), storage);
+    EXPECT_EQ(targets_of(engine).data(), storage);
 }
 
 TEST(PointcloudFinishShot, FilteredReportsSeeTheTargetsUpToTheirOwn)
@@ -332,7 +332,7 @@ TEST(PointcloudFinishShot, FilteredReportsSeeTheTargetsUpToTheirOwn)
         }
     };
     seeing_engine engine;
-    engine.echo_filter_on = true;
+    filter_of(engine).on = true;
     for (int s = 0; s < 2; ++s) {
         shot(engine, 100 + s);
         echo(engine, 10, 1);

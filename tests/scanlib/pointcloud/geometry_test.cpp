@@ -172,18 +172,18 @@ std::pair<vector3, vector3> beam_of(const scanmech& model, std::uint32_t line_co
 TEST(PointcloudGeometry, DeviceGeometryBuildsAWheelFromTheUnitsAndComputesTheCurrentBeam)
 {
     pointcloud engine(false);
-    engine.default_model.line_circle_count = 4000;
-    engine.default_model.frame_circle_count = 8000;
-    engine.default_model.range_unit = 0.25;
-    engine.line_count = 1234;
-    engine.frame_count = 500;
+    channels_of(engine).default_model.line_circle_count = 4000;
+    channels_of(engine).default_model.frame_circle_count = 8000;
+    channels_of(engine).default_model.range_unit = 0.25;
+    shot_of(engine).line_count = 1234;
+    shot_of(engine).frame_count = 500;
 
     device_geometry(engine);
 
-    ASSERT_EQ(engine.state->models.size(), 1u);
-    ASSERT_EQ(engine.channel_models.size(), 1u);
-    EXPECT_EQ(engine.channel_models[0], engine.state->models[0].get());
-    const auto* model = dynamic_cast<const mirrorwheel*>(engine.channel_models[0]);
+    ASSERT_EQ(state_of(engine).models.size(), 1u);
+    ASSERT_EQ(channels_of(engine).channel_models.size(), 1u);
+    EXPECT_EQ(channels_of(engine).channel_models[0], state_of(engine).models[0].get());
+    const auto* model = dynamic_cast<const mirrorwheel*>(channels_of(engine).channel_models[0]);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->model_type(), scanmech_mirrorwheel);
     EXPECT_EQ(model->facets, four_facets);
@@ -196,13 +196,13 @@ TEST(PointcloudGeometry, DeviceGeometryBuildsAWheelFromTheUnitsAndComputesTheCur
     EXPECT_EQ(model->frame_circle_count, 8000u);
     EXPECT_EQ(model->range_unit, 0.25);
     EXPECT_EQ(model->counts_per_facet, 1000u); // prepared
-    EXPECT_EQ(model->beam_origin, &engine.beam_origin);
-    EXPECT_EQ(engine.facet_count, 4u);
+    EXPECT_EQ(model->beam_origin, &shot_of(engine).beam_origin);
+    EXPECT_EQ(channels_of(engine).facet_count, 4u);
 
     // The beam of the counts already stored is there before any shot.
     const auto [origin, direction] = beam_of<mirrorwheel>(*model, 1234, 500);
-    EXPECT_EQ(engine.beam_origin, origin);
-    EXPECT_EQ(engine.beam_direction, direction);
+    EXPECT_EQ(shot_of(engine).beam_origin, origin);
+    EXPECT_EQ(shot_of(engine).beam_direction, direction);
     EXPECT_NE(direction, vector3{});
 }
 
@@ -211,18 +211,18 @@ TEST(PointcloudGeometry, EveryBaseGeometryPacketAddsAChannelThatItsShotsUse)
     recording_engine engine;
     device_geometry(engine, four_facets, {0, 0, 1});
     device_geometry(engine, {{{1, 0, 0}, 0.0}}, {0, 0.5, 1});
-    ASSERT_EQ(engine.channel_models.size(), 2u);
-    ASSERT_NE(engine.channel_models[0], engine.channel_models[1]);
+    ASSERT_EQ(channels_of(engine).channel_models.size(), 2u);
+    ASSERT_NE(channels_of(engine).channel_models[0], channels_of(engine).channel_models[1]);
 
     for (std::int32_t segment : {0, 1, 2, 3}) {
         SCOPED_TRACE(segment);
-        engine.segment_channel = segment;
+        shot_of(engine).segment_channel = segment;
         shot(engine, 1, 777, 33);
-        const scanmech& expected = *engine.state->models[static_cast<std::size_t>(segment % 2)];
+        const scanmech& expected = *state_of(engine).models[static_cast<std::size_t>(segment % 2)];
         const auto [origin, direction] = beam_of<mirrorwheel>(expected, 777, 33);
-        EXPECT_EQ(engine.channel, segment);
-        EXPECT_EQ(engine.beam_origin, origin);
-        EXPECT_EQ(engine.beam_direction, direction);
+        EXPECT_EQ(shot_of(engine).channel, segment);
+        EXPECT_EQ(shot_of(engine).beam_origin, origin);
+        EXPECT_EQ(shot_of(engine).beam_direction, direction);
     }
 }
 
@@ -232,32 +232,32 @@ TEST(PointcloudGeometry, ChannelsGrowGeometricallyUpToWhatAScannerCanHave)
     std::set<scanmech* const*> storages;
     for (int i = 0; i < 256; ++i) {
         device_geometry(engine);
-        storages.insert(engine.channel_models.data());
+        storages.insert(channels_of(engine).channel_models.data());
     }
-    ASSERT_EQ(engine.channel_models.size(), 256u);
+    ASSERT_EQ(channels_of(engine).channel_models.size(), 256u);
     // Each addition moving every channel made scans of many geometry packets
     // quadratic; doubling moves them a few times only.
     EXPECT_LE(storages.size(), 10u);
 
-    const scanmech* last = engine.channel_models.back();
+    const scanmech* last = channels_of(engine).channel_models.back();
     try {
         device_geometry(engine);
         FAIL() << "a 257th channel model was added";
     } catch (const scanlib_exception& e) {
         EXPECT_STREQ(e.what(), "pointcloud: more than 256 channel models in the geometry packets");
     }
-    EXPECT_EQ(engine.channel_models.size(), 256u);
-    EXPECT_EQ(engine.state->models.size(), 256u);
-    EXPECT_EQ(engine.channel_models.back(), last);
+    EXPECT_EQ(channels_of(engine).channel_models.size(), 256u);
+    EXPECT_EQ(state_of(engine).models.size(), 256u);
+    EXPECT_EQ(channels_of(engine).channel_models.back(), last);
 }
 
 TEST(PointcloudGeometry, BaseGeometryPacketsSetTheirModelsParameters)
 {
     pointcloud engine(false);
-    engine.default_model.line_circle_count = 3000;
+    channels_of(engine).default_model.line_circle_count = 3000;
 
     device_geometry_2(engine);
-    const auto* w = dynamic_cast<const wedge*>(engine.channel_models.back());
+    const auto* w = dynamic_cast<const wedge*>(channels_of(engine).channel_models.back());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->model_type(), scanmech_wedge);
     EXPECT_EQ(w->facet1_direction, (vector3{0, 0.125, 1}));
@@ -265,10 +265,11 @@ TEST(PointcloudGeometry, BaseGeometryPacketsSetTheirModelsParameters)
     EXPECT_EQ(w->facet_distance, 0.03125);
     EXPECT_EQ(w->refraction_index, 1.5);
     EXPECT_EQ(w->index_term, 1.25); // prepared
-    EXPECT_EQ(engine.facet_count, 1u);
+    EXPECT_EQ(channels_of(engine).facet_count, 1u);
 
     device_geometry_3(engine);
-    const auto* d = dynamic_cast<const mirrorwheel_deflection*>(engine.channel_models.back());
+    const auto* d =
+        dynamic_cast<const mirrorwheel_deflection*>(channels_of(engine).channel_models.back());
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->model_type(), scanmech_mirrorwheel_deflection);
     EXPECT_EQ(d->facets, four_facets);
@@ -277,10 +278,11 @@ TEST(PointcloudGeometry, BaseGeometryPacketsSetTheirModelsParameters)
     EXPECT_EQ(d->deflection_mirror_direction, (vector3{0, 0.5, -1}));
     EXPECT_EQ(d->line_circle_count, 3000u);
     EXPECT_EQ(d->facet_factor, 4 / (2 * pi)); // prepared
-    EXPECT_EQ(engine.facet_count, 1u);        // a deflection wheel leaves it
+    EXPECT_EQ(channels_of(engine).facet_count, 1u);        // a deflection wheel leaves it
 
     device_geometry_4(engine);
-    const auto* n = dynamic_cast<const mirrorwheel_nodding*>(engine.channel_models.back());
+    const auto* n =
+        dynamic_cast<const mirrorwheel_nodding*>(channels_of(engine).channel_models.back());
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->model_type(), scanmech_mirrorwheel_nodding);
     EXPECT_EQ(n->facets.size(), 3u);
@@ -289,22 +291,23 @@ TEST(PointcloudGeometry, BaseGeometryPacketsSetTheirModelsParameters)
     EXPECT_EQ(n->nodding_axis_origin, (vector3{0, 0, 1.5}));
     EXPECT_EQ(n->nodding_axis_direction, (vector3{1, 0, 0}));
     EXPECT_EQ(n->nodding_facet, (facet{{0, 0.5, -1}, 0.25}));
-    EXPECT_EQ(engine.facet_count, 3u);
+    EXPECT_EQ(channels_of(engine).facet_count, 3u);
 
-    engine.line_count = 100;
-    engine.frame_count = 200;
+    shot_of(engine).line_count = 100;
+    shot_of(engine).frame_count = 200;
     device_geometry_5(engine);
-    const auto* g = dynamic_cast<const gimbalmountmirror*>(engine.channel_models.back());
+    const auto* g =
+        dynamic_cast<const gimbalmountmirror*>(channels_of(engine).channel_models.back());
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(g->model_type(), scanmech_gimbalmountmirror);
     EXPECT_EQ(g->frame_mirror_axis_direction, (vector3{0, 0, 1}));
     EXPECT_EQ(g->facet_direction, (vector3{0, 0.5, -1}));
     EXPECT_EQ(g->facet_distance, 0.125);
-    EXPECT_EQ(engine.facet_count, 1u);
-    EXPECT_EQ(engine.beam_direction, (beam_of<gimbalmountmirror>(*g, 100, 200).second));
+    EXPECT_EQ(channels_of(engine).facet_count, 1u);
+    EXPECT_EQ(shot_of(engine).beam_direction, (beam_of<gimbalmountmirror>(*g, 100, 200).second));
 
-    EXPECT_EQ(engine.channel_models.size(), 4u);
-    EXPECT_EQ(engine.state->models.size(), 4u);
+    EXPECT_EQ(channels_of(engine).channel_models.size(), 4u);
+    EXPECT_EQ(state_of(engine).models.size(), 4u);
 }
 
 namespace {
@@ -350,15 +353,16 @@ TEST(PointcloudGeometry, RefiningPacketsTurnTheCurrentModelIntoTheirModel)
         pointcloud engine(false);
         for (const feeder& f : c.before)
             f(engine);
-        const std::size_t channels = engine.channel_models.size();
-        engine.facet_count = 99;
+        const std::size_t channels = channels_of(engine).channel_models.size();
+        channels_of(engine).facet_count = 99;
         c.refine(engine);
-        ASSERT_EQ(engine.channel_models.size(), channels);
-        ASSERT_EQ(engine.state->models.size(), channels);
-        EXPECT_EQ(engine.channel_models.back(), engine.state->models.back().get());
-        EXPECT_EQ(engine.channel_models.back()->model_type(), c.expected_type);
-        EXPECT_EQ(engine.facet_count, 99u); // refining leaves it
-        EXPECT_EQ(engine.channel_models.back()->beam_direction, &engine.beam_direction);
+        ASSERT_EQ(channels_of(engine).channel_models.size(), channels);
+        ASSERT_EQ(state_of(engine).models.size(), channels);
+        EXPECT_EQ(channels_of(engine).channel_models.back(), state_of(engine).models.back().get());
+        EXPECT_EQ(channels_of(engine).channel_models.back()->model_type(), c.expected_type);
+        EXPECT_EQ(channels_of(engine).facet_count, 99u); // refining leaves it
+        EXPECT_EQ(channels_of(engine).channel_models.back()->beam_direction,
+                  &shot_of(engine).beam_direction);
     }
 }
 
@@ -367,7 +371,8 @@ TEST(PointcloudGeometry, RefinedModelsKeepTheirBaseAndTakeThePacketsParameters)
     pointcloud engine(false);
     device_geometry(engine);
     device_geometry_1(engine);
-    const auto* pane = dynamic_cast<const mirrorwheel_exitpane*>(engine.channel_models.back());
+    const auto* pane =
+        dynamic_cast<const mirrorwheel_exitpane*>(channels_of(engine).channel_models.back());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->facets, four_facets);
     EXPECT_EQ(pane->line_angle_0, -20);
@@ -377,7 +382,8 @@ TEST(PointcloudGeometry, RefinedModelsKeepTheirBaseAndTakeThePacketsParameters)
     EXPECT_EQ(pane->pane_k, -1.25); // prepared
 
     laser_direction(engine);
-    const auto* fan = dynamic_cast<const mirrorwheel_fanbeam*>(engine.channel_models.back());
+    const auto* fan =
+        dynamic_cast<const mirrorwheel_fanbeam*>(channels_of(engine).channel_models.back());
     ASSERT_NE(fan, nullptr);
     EXPECT_EQ(fan->facets, four_facets);
     EXPECT_EQ(fan->num_angles_0, 2u);
@@ -390,7 +396,8 @@ TEST(PointcloudGeometry, RefinedModelsKeepTheirBaseAndTakeThePacketsParameters)
     pointcloud other(false);
     device_geometry(other);
     biaxial_geometry(other);
-    const auto* biaxial = dynamic_cast<const mirrorwheel_biaxial*>(other.channel_models.back());
+    const auto* biaxial =
+        dynamic_cast<const mirrorwheel_biaxial*>(channels_of(other).channel_models.back());
     ASSERT_NE(biaxial, nullptr);
     EXPECT_EQ(biaxial->aperture_direction, (vector3{0, 0, 1}));
     EXPECT_EQ(biaxial->biaxial_shift,
@@ -399,7 +406,7 @@ TEST(PointcloudGeometry, RefinedModelsKeepTheirBaseAndTakeThePacketsParameters)
 
     device_geometry_6(other);
     const auto* window =
-        dynamic_cast<const mirrorwheel_windowdistortion*>(other.channel_models.back());
+        dynamic_cast<const mirrorwheel_windowdistortion*>(channels_of(other).channel_models.back());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->angle_sin_min, -0.5);
     EXPECT_EQ(window->angle_sin_inc, 0.25);
@@ -410,7 +417,7 @@ TEST(PointcloudGeometry, RefinedModelsKeepTheirBaseAndTakeThePacketsParameters)
     device_geometry(third);
     device_geometry_7D(third);
     const auto* surface = dynamic_cast<const mirrorwheel_facetsurfacedistortion_D*>(
-        third.channel_models.back());
+        channels_of(third).channel_models.back());
     ASSERT_NE(surface, nullptr);
     ASSERT_EQ(surface->nodes.size(), 4u);
     EXPECT_EQ(surface->nodes[2], (facet_surface_node{3.0, 0.001f, -0.002f}));
@@ -422,14 +429,14 @@ TEST(PointcloudGeometry, ARefinementReplacesOnlyTheLatestChannelAndReleasesItsOl
     pointcloud engine(false);
     device_geometry(engine);
     device_geometry(engine);
-    scanmech* const first = engine.channel_models[0];
-    const std::weak_ptr<scanmech> replaced = engine.state->models[1];
+    scanmech* const first = channels_of(engine).channel_models[0];
+    const std::weak_ptr<scanmech> replaced = state_of(engine).models[1];
 
     device_geometry_1(engine);
 
-    EXPECT_EQ(engine.channel_models[0], first);
-    EXPECT_EQ(engine.state->models[0].get(), first);
-    EXPECT_EQ(engine.channel_models[1]->model_type(), scanmech_mirrorwheel_exitpane);
+    EXPECT_EQ(channels_of(engine).channel_models[0], first);
+    EXPECT_EQ(state_of(engine).models[0].get(), first);
+    EXPECT_EQ(channels_of(engine).channel_models[1]->model_type(), scanmech_mirrorwheel_exitpane);
     EXPECT_TRUE(replaced.expired());
 }
 
@@ -478,8 +485,8 @@ TEST(PointcloudGeometry, ARefinementWithoutAFittingModelRaisesAndChangesNothing)
         pointcloud engine(false);
         for (const feeder& f : c.before)
             f(engine);
-        const std::vector<scanmech*> channels = engine.channel_models;
-        const std::size_t models = engine.state->models.size();
+        const std::vector<scanmech*> channels = channels_of(engine).channel_models;
+        const std::size_t models = state_of(engine).models.size();
         try {
             c.refine(engine);
             ADD_FAILURE() << "no exception";
@@ -489,8 +496,8 @@ TEST(PointcloudGeometry, ARefinementWithoutAFittingModelRaisesAndChangesNothing)
             const std::string text = e.what();
             EXPECT_TRUE(text.ends_with(expected)) << text;
         }
-        EXPECT_EQ(engine.channel_models, channels);
-        EXPECT_EQ(engine.state->models.size(), models);
+        EXPECT_EQ(channels_of(engine).channel_models, channels);
+        EXPECT_EQ(state_of(engine).models.size(), models);
     }
 }
 
@@ -499,18 +506,18 @@ TEST(PointcloudGeometry, AModelThatCannotBePreparedIsNotAdded)
     pointcloud engine(false);
     // A wheel needs a facet, and at least one line count per facet.
     EXPECT_THROW(device_geometry(engine, {}), scanlib_exception);
-    engine.default_model.line_circle_count = 3;
+    channels_of(engine).default_model.line_circle_count = 3;
     EXPECT_THROW(device_geometry(engine), scanlib_exception);
-    EXPECT_TRUE(engine.channel_models.empty());
-    EXPECT_TRUE(engine.state->models.empty());
-    EXPECT_EQ(engine.facet_count, 1u);
+    EXPECT_TRUE(channels_of(engine).channel_models.empty());
+    EXPECT_TRUE(state_of(engine).models.empty());
+    EXPECT_EQ(channels_of(engine).facet_count, 1u);
 
-    engine.default_model.line_circle_count = 4000;
+    channels_of(engine).default_model.line_circle_count = 4000;
     device_geometry(engine);
-    scanmech* const current = engine.channel_models.back();
+    scanmech* const current = channels_of(engine).channel_models.back();
     EXPECT_THROW(device_geometry_7(engine, 3), std::runtime_error); // too few nodes
-    EXPECT_EQ(engine.channel_models.back(), current);
-    EXPECT_EQ(engine.state->models.back().get(), current);
+    EXPECT_EQ(channels_of(engine).channel_models.back(), current);
+    EXPECT_EQ(state_of(engine).models.back().get(), current);
 }
 
 TEST(PointcloudGeometry, TheNewerRevisionOfTheExitPanePacketRefinesThroughTheOlderHandler)
@@ -527,9 +534,10 @@ TEST(PointcloudGeometry, TheNewerRevisionOfTheExitPanePacketRefinesThroughTheOld
     view::put_f5(body.body(), 2.0f);
     body.to(engine);
 
-    const auto* pane = dynamic_cast<const mirrorwheel_exitpane*>(engine.channel_models.back());
+    const auto* pane =
+        dynamic_cast<const mirrorwheel_exitpane*>(channels_of(engine).channel_models.back());
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->exit_pane_thickness, 0.0625);
     EXPECT_EQ(pane->exit_pane_direction, (vector3{0, 0, 1}));
-    EXPECT_EQ(engine.state->models.size(), 1u);
+    EXPECT_EQ(state_of(engine).models.size(), 1u);
 }

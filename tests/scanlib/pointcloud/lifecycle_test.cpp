@@ -1,12 +1,12 @@
-#include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "engine_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
-using namespace scanlib;
+using namespace engine_test;
 
 namespace {
 
@@ -25,44 +25,91 @@ struct counting_engine : pointcloud {
     void on_crc_mismatch(std::uint8_t, std::uint32_t, std::uint32_t) override { ++calls; }
 };
 
+struct echo_fields {
+    std::int32_t range;
+    std::uint16_t amplitude;
+    std::int16_t reflectance;
+};
+
+// One shot at `counter` with the given echoes, ended by a line stop.
+void one_shot(recording_engine& engine, std::uint32_t counter,
+              const std::vector<echo_fields>& echoes)
+{
+    shot(engine, counter);
+    for (const echo_fields& e : echoes)
+        echo(engine, e.range, e.amplitude, e.reflectance);
+    line_stop(engine);
+}
+
 } // namespace
 
-TEST(PointcloudLifecycle, ConstructionSetsTheDefaults)
+TEST(PointcloudLifecycle, AFreshEngineMeasuresInItsDefaultUnits)
 {
-    const pointcloud engine(true);
-    EXPECT_TRUE(engine.use_synced_time);
-    EXPECT_EQ(engine.facet_count, 1u);
-    EXPECT_EQ(engine.group_velocity, 3.0e8);
-    EXPECT_EQ(engine.unambiguous_range, 10000.0);
-    EXPECT_TRUE(std::isnan(engine.sampling_time));
-    EXPECT_EQ(engine.range_unit, 1.0);
-    EXPECT_EQ(engine.systime_hr_unit, 1.9073486328125e-13);
-    EXPECT_EQ(engine.systime_hr_bits, 49);
-    EXPECT_EQ(engine.ampl_unit, 0.01);
-    EXPECT_EQ(engine.refl_unit, 0.01);
-    EXPECT_TRUE(std::isnan(engine.utc_time_unit));
-    EXPECT_TRUE(std::isnan(engine.temperature));
-    EXPECT_EQ(engine.attenuation, 0.0);
-    EXPECT_EQ(engine.pulse_num_mod_ampl, 1u);
-    EXPECT_EQ(engine.notch_gate_low, 0);
-    EXPECT_EQ(engine.notch_gate_high, 2147483647);
-    EXPECT_EQ(engine.notch_gate_ampl, 0xffff);
-    EXPECT_FALSE(engine.mta_enabled);
-    EXPECT_FALSE(engine.echo_filter_on);
-    EXPECT_TRUE(std::isnan(engine.shot_value));
-    EXPECT_TRUE(engine.prime_clocks);
-    EXPECT_FALSE(engine.measurement_started);
-    EXPECT_FALSE(engine.shot_open);
-    EXPECT_EQ(engine.target_count, 0u);
-    EXPECT_TRUE(engine.targets.empty());
-    EXPECT_GE(engine.targets.capacity(), 10u);
-    EXPECT_TRUE(engine.channel_models.empty());
-    EXPECT_EQ(engine.state->emissions.capacity(), 1u);
-    EXPECT_TRUE(engine.state->emissions.empty());
-    const std::array<double, 5> notch_mod{0.0, 0.1, 8.0, 1.0, 4.0};
-    EXPECT_EQ(engine.state->notch_mod_params, notch_mod);
-    EXPECT_EQ(engine.default_model.beam_origin, &engine.beam_origin);
-    EXPECT_EQ(engine.default_model.beam_direction, &engine.beam_direction);
+    recording_engine engine;
+    one_shot(engine, 20000, {{1234, 250, 80}});
+
+    ASSERT_EQ(engine.reports.size(), 1u);
+    EXPECT_EQ(engine.reports[0].kind, echo_kind::single);
+    const target& t = engine.reports[0].t;
+    // Range counts are metres, with no offset, walk or near-range correction.
+    EXPECT_EQ(t.echo_range, 1234.0);
+    // Amplitude and reflectance in hundredths, without attenuation or table.
+    EXPECT_EQ(t.amplitude, static_cast<float>(250 * 0.01));
+    EXPECT_EQ(t.reflectance, static_cast<float>(80 * 0.01));
+    // Counter ticks of 100 ns; the clock is not synchronised.
+    EXPECT_DOUBLE_EQ(t.systime, 20000 * 1e-7);
+    EXPECT_EQ(t.time, t.systime);
+    EXPECT_EQ(t.time_synced, 0);
+    // One zone, one channel, no facet, no shot value.
+    EXPECT_EQ(t.mta_zone, 0);
+    EXPECT_EQ(t.channel, 0);
+    EXPECT_EQ(t.facet_index, 0);
+    EXPECT_TRUE(std::isnan(t.shot_value));
+    // The parameter check and set run once, at the first shot.
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"check", "apply", "started", "target 0",
+                                                     "finished"}));
+}
+
+TEST(PointcloudLifecycle, AFreshEngineFiltersNoEchoButThoseAtTheZeroNotch)
+{
+    recording_engine engine;
+    // Without a notch filter packet the notch is the empty one at range and
+    // amplitude 0; no echo filter drops or marks any of the others.
+    one_shot(engine, 1000, {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {2, 1, 0}, {2, 1, 0}});
+
+    ASSERT_EQ(engine.reports.size(), 4u);
+    EXPECT_EQ(engine.kinds(), (std::vector<echo_kind>{echo_kind::first, echo_kind::interior,
+                                                      echo_kind::interior, echo_kind::last}));
+    const std::vector<double> ranges{0, 1, 2, 2};
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        EXPECT_EQ(engine.reports[k].t.echo_range, ranges[k]) << k;
+        EXPECT_EQ(engine.reports[k].t.lineend, k + 1 == ranges.size() ? 1 : 0) << k;
+    }
+}
+
+TEST(PointcloudLifecycle, ASecondEngineStartsFresh)
+{
+    recording_engine first;
+    packet<catalogue_index::units> units;
+    using v = decltype(units)::view;
+    v::put_range_unit(units.body(), 0.25f);
+    v::put_systime_unit(units.body(), 1e-6f);
+    v::put_line_circle_count(units.body(), 1);
+    v::put_frame_circle_count(units.body(), 1);
+    units.to(first);
+    one_shot(first, 5000, {{400, 100, 0}});
+
+    recording_engine second;
+    one_shot(second, 5000, {{400, 100, 0}});
+
+    ASSERT_EQ(first.reports.size(), 1u);
+    ASSERT_EQ(second.reports.size(), 1u);
+    EXPECT_EQ(first.reports[0].t.echo_range, 100.0);
+    EXPECT_EQ(second.reports[0].t.echo_range, 400.0);
+    EXPECT_DOUBLE_EQ(first.reports[0].t.systime, 5000 * static_cast<double>(1e-6f));
+    EXPECT_DOUBLE_EQ(second.reports[0].t.systime, 5000 * 1e-7);
+    // Each engine runs its own parameter check.
+    EXPECT_EQ(second.calls.front(), "check");
 }
 
 TEST(PointcloudLifecycle, AFreshTargetIsZeroButItsShotValue)

@@ -3,7 +3,7 @@
 
 #include "packets/views.hpp"
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "engine_access.hpp"
 #include "exceptions.hpp"
 #include "scanmech/mirrorwheel.hpp"
 #include "scanmech/wedge.hpp"
@@ -18,6 +18,7 @@
 #include <vector>
 
 using namespace scanlib;
+using namespace engine_test;
 namespace pt = boost::property_tree;
 
 namespace {
@@ -59,47 +60,41 @@ std::string as_document(const std::string& saved_text) { return "{" + saved_text
 
 mirrorwheel& add_wheel(pointcloud& engine)
 {
-    auto wheel = std::make_shared<mirrorwheel>(engine.default_model);
+    auto wheel = std::make_shared<mirrorwheel>(channels_of(engine).default_model);
     wheel->line_circle_count = 3000;
     wheel->frame_circle_count = 4000;
     wheel->range_unit = 0.00025;
     wheel->facets = {{{1, 0, 0}, 0.05}, {{-0.5, 0, 0.8660254037844386}, 0.05},
                      {{-0.5, 0, -0.8660254037844386}, 1.0 / 3}};
     wheel->prepare();
-    engine.state->models.push_back(wheel);
-    engine.channel_models.push_back(wheel.get());
+    state_of(engine).models.push_back(wheel);
+    channels_of(engine).channel_models.push_back(wheel.get());
     return *wheel;
 }
 
-// The built-in echo filter's six tables.
-constexpr std::vector<float> pointcloud::*trigger_tables[] = {
-    &pointcloud::thra1, &pointcloud::del1, &pointcloud::dec1,
-    &pointcloud::thra2, &pointcloud::del2, &pointcloud::dec2,
-};
-
 void set_dyntrig(pointcloud& engine, std::size_t rows)
 {
-    engine.dyntrig_offset = 0.5f;
-    engine.dyntrig_scale = 1.0f / 3;
-    for (const auto table : trigger_tables)
-        (engine.*table).clear();
+    filter_of(engine).dyntrig_offset = 0.5f;
+    filter_of(engine).dyntrig_scale = 1.0f / 3;
+    for (std::vector<float>* table : filter_of(engine).tables())
+        table->clear();
     for (std::size_t i = 0; i < rows; ++i) {
         const float f = static_cast<float>(i + 1);
-        engine.thra1.push_back(f / 7);
-        engine.del1.push_back(f * 2);
-        engine.dec1.push_back(-f / 3);
-        engine.thra2.push_back(f * 1e-8f);
-        engine.del2.push_back(f * 1e8f);
-        engine.dec2.push_back(0.1f * f);
+        filter_of(engine).thra1.push_back(f / 7);
+        filter_of(engine).del1.push_back(f * 2);
+        filter_of(engine).dec1.push_back(-f / 3);
+        filter_of(engine).thra2.push_back(f * 1e-8f);
+        filter_of(engine).del2.push_back(f * 1e8f);
+        filter_of(engine).dec2.push_back(0.1f * f);
     }
-    engine.echo_filter_on = true;
-    engine.use_dynamic_trigger = false;
+    filter_of(engine).on = true;
+    filter_of(engine).use_dynamic_trigger = false;
 }
 
 void expect_equal_length_tables(const pointcloud& engine, std::size_t rows)
 {
-    for (const auto table : trigger_tables)
-        EXPECT_EQ((engine.*table).size(), rows);
+    for (const std::vector<float>* table : filter_of(engine).tables())
+        EXPECT_EQ(table->size(), rows);
 }
 
 } // namespace
@@ -121,18 +116,18 @@ TEST(PointcloudParameters, AFreshEngineSavesItsDefaultsInOrder)
 TEST(PointcloudParameters, OptionalGroupsAreSavedOnlyWhenTheyApply)
 {
     pointcloud engine(false);
-    engine.ident = "left";
-    engine.mta_enabled = true;
-    engine.gate_low = 0.125;
-    engine.gate_high = 1.0 / 3;
-    engine.intervals = {1.5e-9, 0.1};
-    engine.pulse_num_mod_ampl = 3;
-    engine.pulse_code_phase_mode = 1;
-    engine.pulse_phase_step = 7;
-    engine.nrange_delta = 0.5f;
-    engine.nrange = {1.0f / 3, -2};
-    engine.refltab_delta = 0.25f;
-    engine.refltab = {0.1f};
+    identity_of(engine).ident = "left";
+    mta_of(engine).enabled = true;
+    mta_of(engine).gate_low = 0.125;
+    mta_of(engine).gate_high = 1.0 / 3;
+    modulation_of(engine).intervals = {1.5e-9, 0.1};
+    modulation_of(engine).pulse_num_mod_ampl = 3;
+    modulation_of(engine).pulse_code_phase_mode = 1;
+    modulation_of(engine).pulse_phase_step = 7;
+    corrections_of(engine).nrange_delta = 0.5f;
+    corrections_of(engine).nrange = {1.0f / 3, -2};
+    corrections_of(engine).refltab_delta = 0.25f;
+    corrections_of(engine).refltab = {0.1f};
     set_dyntrig(engine, 1);
 
     const std::string text = saved(engine);
@@ -156,25 +151,25 @@ TEST(PointcloudParameters, OptionalGroupsAreSavedOnlyWhenTheyApply)
 
     // A zone other than 0 takes the gates out; the table-driven trigger takes
     // the built-in filter's tables out.
-    engine.mta_zone_setting = 2;
-    engine.use_dynamic_trigger = true;
+    mta_of(engine).zone_setting = 2;
+    filter_of(engine).use_dynamic_trigger = true;
     const std::string without = saved(engine);
     EXPECT_EQ(without.find("gate_low"), std::string::npos);
     EXPECT_EQ(without.find("dyntrig"), std::string::npos);
-    engine.use_dynamic_trigger = false;
-    engine.echo_filter_on = false;
+    filter_of(engine).use_dynamic_trigger = false;
+    filter_of(engine).on = false;
     EXPECT_EQ(saved(engine).find("dyntrig"), std::string::npos);
 }
 
 TEST(PointcloudParameters, ASavedSetReadBackAppliesTheSameValues)
 {
     pointcloud source(false);
-    source.type_id = "model \"x\"\n";
-    source.delta_rg = -0.0123456789012345678;
-    source.nrange_delta = 0.1f;
-    source.nrange = {1.0f / 3, 1e-30f, -7.25f, 3.4e38f};
-    source.refltab_delta = 1.0f / 7;
-    source.refltab = {-1.0f / 9, 0};
+    identity_of(source).type_id = "model \"x\"\n";
+    corrections_of(source).delta_rg = -0.0123456789012345678;
+    corrections_of(source).nrange_delta = 0.1f;
+    corrections_of(source).nrange = {1.0f / 3, 1e-30f, -7.25f, 3.4e38f};
+    corrections_of(source).refltab_delta = 1.0f / 7;
+    corrections_of(source).refltab = {-1.0f / 9, 0};
     set_dyntrig(source, 3);
     mirrorwheel& wheel = add_wheel(source);
     wheel.line_angle_0 = -17;
@@ -183,27 +178,30 @@ TEST(PointcloudParameters, ASavedSetReadBackAppliesTheSameValues)
     pointcloud target(false);
     mirrorwheel& other_wheel = add_wheel(target);
     feed(target, as_document(saved(source)));
-    EXPECT_EQ(target.state->parameter_tree.get<std::string>("type_id"), source.type_id);
+    EXPECT_EQ(state_of(target).parameter_tree.get<std::string>("type_id"),
+              identity_of(source).type_id);
     target.apply_parameters();
 
-    EXPECT_EQ(target.delta_rg, source.delta_rg);
-    EXPECT_EQ(target.nrange_delta, source.nrange_delta);
-    EXPECT_EQ(target.nrange, source.nrange);
-    EXPECT_EQ(target.refltab_delta, source.refltab_delta);
-    EXPECT_EQ(target.refltab, source.refltab);
-    EXPECT_EQ(target.dyntrig_offset, source.dyntrig_offset);
-    EXPECT_EQ(target.dyntrig_scale, source.dyntrig_scale);
-    for (const auto table : trigger_tables)
-        EXPECT_EQ(target.*table, source.*table);
-    EXPECT_TRUE(target.echo_filter_on);
-    EXPECT_FALSE(target.use_dynamic_trigger);
+    EXPECT_EQ(corrections_of(target).delta_rg, corrections_of(source).delta_rg);
+    EXPECT_EQ(corrections_of(target).nrange_delta, corrections_of(source).nrange_delta);
+    EXPECT_EQ(corrections_of(target).nrange, corrections_of(source).nrange);
+    EXPECT_EQ(corrections_of(target).refltab_delta, corrections_of(source).refltab_delta);
+    EXPECT_EQ(corrections_of(target).refltab, corrections_of(source).refltab);
+    EXPECT_EQ(filter_of(target).dyntrig_offset, filter_of(source).dyntrig_offset);
+    EXPECT_EQ(filter_of(target).dyntrig_scale, filter_of(source).dyntrig_scale);
+    const auto target_tables = filter_of(target).tables();
+    const auto source_tables = filter_of(source).tables();
+    for (std::size_t c = 0; c < target_tables.size(); ++c)
+        EXPECT_EQ(*target_tables[c], *source_tables[c]);
+    EXPECT_TRUE(filter_of(target).on);
+    EXPECT_FALSE(filter_of(target).use_dynamic_trigger);
     EXPECT_EQ(other_wheel.line_angle_0, -17);
     EXPECT_EQ(other_wheel.laser_direction.y, 0.1);
     EXPECT_EQ(other_wheel.laser_direction.z, 0.99498743710662);
     EXPECT_EQ(other_wheel.facets, wheel.facets);
 
     // What was applied saves as it was saved (the identity is not applied).
-    target.type_id = source.type_id;
+    identity_of(target).type_id = identity_of(source).type_id;
     EXPECT_EQ(saved(target), saved(source));
 }
 
@@ -212,41 +210,41 @@ TEST(PointcloudParameters, OnlyDeltaRgChangesOnlyDeltaRg)
     pointcloud engine(false);
     const std::string before = saved(engine);
     apply(engine, R"({"delta_rg":"0.25"})");
-    EXPECT_EQ(engine.delta_rg, 0.25);
-    engine.delta_rg = 0;
+    EXPECT_EQ(corrections_of(engine).delta_rg, 0.25);
+    corrections_of(engine).delta_rg = 0;
     EXPECT_EQ(saved(engine), before);
-    EXPECT_FALSE(engine.echo_filter_on);
+    EXPECT_FALSE(filter_of(engine).on);
 }
 
 TEST(PointcloudParameters, DyntrigRowsAreTakenInOrderWhateverTheirKeys)
 {
     pointcloud engine(false);
-    engine.use_dynamic_trigger = true;
+    filter_of(engine).use_dynamic_trigger = true;
     apply(engine, R"({"dyntrig":{"offset":"1.5","scale":"2","table":{
         "x":{"dec2":"6","del2":"5","thra2":"4","dec1":"3","del1":"2","thra1":"1"},
         "":{"thra1":"10","del1":"20","dec1":"30","thra2":"40","del2":"50","dec2":"60"}}}})");
-    EXPECT_EQ(engine.dyntrig_offset, 1.5f);
-    EXPECT_EQ(engine.dyntrig_scale, 2.0f);
-    EXPECT_EQ(engine.thra1, (std::vector<float>{1, 10}));
-    EXPECT_EQ(engine.del1, (std::vector<float>{2, 20}));
-    EXPECT_EQ(engine.dec1, (std::vector<float>{3, 30}));
-    EXPECT_EQ(engine.thra2, (std::vector<float>{4, 40}));
-    EXPECT_EQ(engine.del2, (std::vector<float>{5, 50}));
-    EXPECT_EQ(engine.dec2, (std::vector<float>{6, 60}));
-    EXPECT_TRUE(engine.echo_filter_on);
-    EXPECT_FALSE(engine.use_dynamic_trigger);
+    EXPECT_EQ(filter_of(engine).dyntrig_offset, 1.5f);
+    EXPECT_EQ(filter_of(engine).dyntrig_scale, 2.0f);
+    EXPECT_EQ(filter_of(engine).thra1, (std::vector<float>{1, 10}));
+    EXPECT_EQ(filter_of(engine).del1, (std::vector<float>{2, 20}));
+    EXPECT_EQ(filter_of(engine).dec1, (std::vector<float>{3, 30}));
+    EXPECT_EQ(filter_of(engine).thra2, (std::vector<float>{4, 40}));
+    EXPECT_EQ(filter_of(engine).del2, (std::vector<float>{5, 50}));
+    EXPECT_EQ(filter_of(engine).dec2, (std::vector<float>{6, 60}));
+    EXPECT_TRUE(filter_of(engine).on);
+    EXPECT_FALSE(filter_of(engine).use_dynamic_trigger);
 }
 
 TEST(PointcloudParameters, DyntrigWithoutATableEmptiesTheTablesAndSelectsTheFilter)
 {
     pointcloud engine(false);
     set_dyntrig(engine, 4);
-    engine.echo_filter_on = false;
-    engine.use_dynamic_trigger = true;
+    filter_of(engine).on = false;
+    filter_of(engine).use_dynamic_trigger = true;
     apply(engine, R"({"dyntrig":{"offset":"0","scale":"1"}})");
     expect_equal_length_tables(engine, 0);
-    EXPECT_TRUE(engine.echo_filter_on);
-    EXPECT_FALSE(engine.use_dynamic_trigger);
+    EXPECT_TRUE(filter_of(engine).on);
+    EXPECT_FALSE(filter_of(engine).use_dynamic_trigger);
     // The saved set carries the selected filter with its empty table.
     EXPECT_NE(saved(engine).find(R"("dyntrig":{"offset":"0","scale":"1","table":""})"),
               std::string::npos);
@@ -255,37 +253,37 @@ TEST(PointcloudParameters, DyntrigWithoutATableEmptiesTheTablesAndSelectsTheFilt
 TEST(PointcloudParameters, CorrectionTablesTakeTheirStep)
 {
     pointcloud engine(false);
-    engine.nrange = {9};
-    engine.nrange_delta = 9;
-    engine.refltab = {9};
-    engine.refltab_delta = 9;
+    corrections_of(engine).nrange = {9};
+    corrections_of(engine).nrange_delta = 9;
+    corrections_of(engine).refltab = {9};
+    corrections_of(engine).refltab_delta = 9;
     apply(engine, R"({"nrange_delta":"0.5","nrange":["1","-2.5","1e-3"],)"
                   R"("refltab":{"a":"4","b":"5"},"refltab_delta":"0.125"})");
-    EXPECT_EQ(engine.nrange_delta, 0.5f);
-    EXPECT_EQ(engine.nrange, (std::vector<float>{1, -2.5f, 1e-3f}));
-    EXPECT_EQ(engine.refltab_delta, 0.125f);
-    EXPECT_EQ(engine.refltab, (std::vector<float>{4, 5}));
+    EXPECT_EQ(corrections_of(engine).nrange_delta, 0.5f);
+    EXPECT_EQ(corrections_of(engine).nrange, (std::vector<float>{1, -2.5f, 1e-3f}));
+    EXPECT_EQ(corrections_of(engine).refltab_delta, 0.125f);
+    EXPECT_EQ(corrections_of(engine).refltab, (std::vector<float>{4, 5}));
 
     // A step without its table changes nothing.
     apply(engine, R"({"nrange_delta":"7","refltab_delta":"7"})");
-    EXPECT_EQ(engine.nrange_delta, 0.5f);
-    EXPECT_EQ(engine.refltab_delta, 0.125f);
-    EXPECT_EQ(engine.nrange.size(), 3u);
+    EXPECT_EQ(corrections_of(engine).nrange_delta, 0.5f);
+    EXPECT_EQ(corrections_of(engine).refltab_delta, 0.125f);
+    EXPECT_EQ(corrections_of(engine).nrange.size(), 3u);
 }
 
 TEST(PointcloudParameters, TheFirstOfRepeatedKeysCounts)
 {
     pointcloud engine(false);
     apply(engine, R"({"delta_rg":"1","delta_rg":"2"})");
-    EXPECT_EQ(engine.delta_rg, 1.0);
+    EXPECT_EQ(corrections_of(engine).delta_rg, 1.0);
 }
 
 TEST(PointcloudParameters, ScanmechReachesEveryChannelModelAndOnlyThem)
 {
     pointcloud engine(false);
-    const double default_range_unit = engine.default_model.range_unit;
+    const double default_range_unit = channels_of(engine).default_model.range_unit;
     apply(engine, R"({"scanmech":{"unknown":{"range_unit":"5"}}})");
-    EXPECT_EQ(engine.default_model.range_unit, default_range_unit);
+    EXPECT_EQ(channels_of(engine).default_model.range_unit, default_range_unit);
     EXPECT_EQ(saved(engine).find("scanmech"), std::string::npos);
 
     pointcloud source(false);
@@ -304,7 +302,7 @@ TEST(PointcloudParameters, ScanmechReachesEveryChannelModelAndOnlyThem)
     engine.apply_parameters();
     EXPECT_EQ(first.line_angle_0, 1234);
     EXPECT_EQ(second.line_angle_0, 1234);
-    EXPECT_EQ(engine.default_model.range_unit, default_range_unit);
+    EXPECT_EQ(channels_of(engine).default_model.range_unit, default_range_unit);
 
     // One "scanmech" entry per channel model, in order.
     const std::string saved_text = saved(engine);
@@ -320,26 +318,26 @@ TEST(PointcloudParameters, EachChannelGetsItsOwnScanmechEntryBack)
     const auto build = [](pointcloud& engine) {
         add_wheel(engine);
         add_wheel(engine);
-        auto prism = std::make_shared<wedge>(engine.default_model);
+        auto prism = std::make_shared<wedge>(channels_of(engine).default_model);
         prism->refraction_index = 1.5;
         prism->facet_distance = 0.01;
         prism->prepare();
-        engine.state->models.push_back(prism);
-        engine.channel_models.push_back(prism.get());
+        state_of(engine).models.push_back(prism);
+        channels_of(engine).channel_models.push_back(prism.get());
     };
     pointcloud source(false);
     build(source);
-    static_cast<mirrorwheel*>(source.channel_models[0])->line_angle_0 = 111;
-    static_cast<mirrorwheel*>(source.channel_models[1])->line_angle_0 = 222;
-    static_cast<wedge*>(source.channel_models[2])->refraction_index = 1.25;
+    static_cast<mirrorwheel*>(channels_of(source).channel_models[0])->line_angle_0 = 111;
+    static_cast<mirrorwheel*>(channels_of(source).channel_models[1])->line_angle_0 = 222;
+    static_cast<wedge*>(channels_of(source).channel_models[2])->refraction_index = 1.25;
 
     pointcloud engine(false);
     build(engine);
     feed(engine, as_document(saved(source)));
     engine.apply_parameters();
-    EXPECT_EQ(static_cast<mirrorwheel*>(engine.channel_models[0])->line_angle_0, 111);
-    EXPECT_EQ(static_cast<mirrorwheel*>(engine.channel_models[1])->line_angle_0, 222);
-    EXPECT_EQ(static_cast<wedge*>(engine.channel_models[2])->refraction_index, 1.25);
+    EXPECT_EQ(static_cast<mirrorwheel*>(channels_of(engine).channel_models[0])->line_angle_0, 111);
+    EXPECT_EQ(static_cast<mirrorwheel*>(channels_of(engine).channel_models[1])->line_angle_0, 222);
+    EXPECT_EQ(static_cast<wedge*>(channels_of(engine).channel_models[2])->refraction_index, 1.25);
     EXPECT_EQ(saved(engine), saved(source));
 }
 
@@ -349,7 +347,7 @@ TEST(PointcloudParameters, ScanmechEntriesThatDoNotFitTheChannelsAreRefused)
     {
         pointcloud models(false);
         wheel_text << add_wheel(models);
-        wedge_text << wedge(models.default_model);
+        wedge_text << wedge(channels_of(models).default_model);
     }
     const std::string wheel_entry = "\"scanmech\":" + wheel_text.str();
     const std::string wedge_entry = "\"scanmech\":" + wedge_text.str();
@@ -373,9 +371,9 @@ TEST(PointcloudParameters, ScanmechEntriesThatDoNotFitTheChannelsAreRefused)
         SCOPED_TRACE(c.what);
         pointcloud engine(false);
         mirrorwheel& wheel = add_wheel(engine);
-        auto prism = std::make_shared<wedge>(engine.default_model);
-        engine.state->models.push_back(prism);
-        engine.channel_models.push_back(prism.get());
+        auto prism = std::make_shared<wedge>(channels_of(engine).default_model);
+        state_of(engine).models.push_back(prism);
+        channels_of(engine).channel_models.push_back(prism.get());
         wheel.line_angle_0 = 7;
         prism->refraction_index = 2;
         feed(engine, "{\"pointcloud\":{" + c.entries + "}}");
@@ -396,9 +394,9 @@ TEST(PointcloudParameters, ATextWithoutPointcloudKeepsAnEmptySet)
     pointcloud engine(false);
     feed(engine, R"({"pointcloud":{"delta_rg":"3"}})");
     feed(engine, R"({"other":{"delta_rg":"4"}})");
-    EXPECT_TRUE(engine.state->parameter_tree.empty());
+    EXPECT_TRUE(state_of(engine).parameter_tree.empty());
     engine.apply_parameters();
-    EXPECT_EQ(engine.delta_rg, 0.0);
+    EXPECT_EQ(corrections_of(engine).delta_rg, 0.0);
 }
 
 TEST(PointcloudParameters, MissingAndUnconvertibleValuesRaiseTheTreesErrors)
@@ -447,7 +445,7 @@ TEST(PointcloudParameters, AFailingDyntrigRowLeavesTheTablesOfOneLength)
     EXPECT_THROW(engine.apply_parameters(), pt::ptree_bad_path);
     expect_equal_length_tables(engine, 1);
     // The tables stay usable: a save reads every table at every row.
-    engine.echo_filter_on = true;
+    filter_of(engine).on = true;
     EXPECT_NE(saved(engine).find(R"("dec2":"6"}])"), std::string::npos);
 }
 
@@ -465,7 +463,7 @@ TEST(PointcloudParameters, GarbledTextRaisesTheParsersError)
         SCOPED_TRACE(text);
         pointcloud engine(false);
         EXPECT_THROW(feed(engine, text), pt::json_parser::json_parser_error);
-        EXPECT_TRUE(engine.state->parameter_tree.empty());
+        EXPECT_TRUE(state_of(engine).parameter_tree.empty());
     }
 }
 
@@ -479,7 +477,7 @@ TEST(PointcloudParameters, DeepNestingIsRefusedBeforeParsing)
     };
     pointcloud engine(false);
     feed(engine, nested(64)); // the brackets inside the string do not count
-    EXPECT_EQ(engine.state->parameter_tree.get_child("x").size(), 1u);
+    EXPECT_EQ(state_of(engine).parameter_tree.get_child("x").size(), 1u);
     EXPECT_THROW(feed(engine, nested(65)), pt::json_parser::json_parser_error);
     // Far too deep for the recursive reader's stack.
     EXPECT_THROW(feed(engine, "{\"pointcloud\":" + std::string(1 << 20, '[')),
@@ -495,7 +493,7 @@ TEST(PointcloudParameters, TheCharacterCountIsHonouredWithinTheBody)
         pointcloud engine(false);
         feed(engine, text, 0xFFFFFFFFu);
         engine.apply_parameters();
-        EXPECT_EQ(engine.delta_rg, 2.0);
+        EXPECT_EQ(corrections_of(engine).delta_rg, 2.0);
     }
     {
         // A count short of the text cuts the text.
@@ -503,7 +501,7 @@ TEST(PointcloudParameters, TheCharacterCountIsHonouredWithinTheBody)
         EXPECT_THROW(feed(engine, text, 20), pt::json_parser::json_parser_error);
         feed(engine, text + R"(garbage)", static_cast<std::uint32_t>(text.size()));
         engine.apply_parameters();
-        EXPECT_EQ(engine.delta_rg, 2.0);
+        EXPECT_EQ(corrections_of(engine).delta_rg, 2.0);
     }
 }
 
@@ -528,9 +526,9 @@ TEST(PointcloudParameters, OnlyTheSetKeptAtMeasurementStartIsApplied)
     for (std::size_t i = 0; i < stream.size(); ++i) {
         engine.dispatch(stream[i].data(), stream[i].data() + stream[i].size());
         if (i == 2) {
-            EXPECT_EQ(engine.delta_rg, 2.0);
+            EXPECT_EQ(corrections_of(engine).delta_rg, 2.0);
         }
     }
-    EXPECT_EQ(engine.delta_rg, 2.0);
-    EXPECT_EQ(engine.state->parameter_tree.get<double>("delta_rg"), 3.0);
+    EXPECT_EQ(corrections_of(engine).delta_rg, 2.0);
+    EXPECT_EQ(state_of(engine).parameter_tree.get<double>("delta_rg"), 3.0);
 }

@@ -83,35 +83,35 @@ TEST(PointcloudShot, ShotPacketsDeliverCountsAndCounterToOneShot)
     recording_engine engine;
     add_channel(engine, 0);
     shot(engine, 3 * second, 11, 22);
-    EXPECT_EQ(engine.line_count, 11u);
-    EXPECT_EQ(engine.frame_count, 22u);
-    EXPECT_EQ(engine.line_angle, 11);
-    EXPECT_EQ(engine.frame_angle, 22);
-    EXPECT_DOUBLE_EQ(engine.shot_systime, 3.0);
-    EXPECT_EQ(engine.shot_time, engine.shot_systime);
-    EXPECT_TRUE(engine.shot_open);
+    EXPECT_EQ(shot_of(engine).line_count, 11u);
+    EXPECT_EQ(shot_of(engine).frame_count, 22u);
+    EXPECT_EQ(shot_of(engine).line_angle, 11);
+    EXPECT_EQ(shot_of(engine).frame_angle, 22);
+    EXPECT_DOUBLE_EQ(shot_of(engine).systime, 3.0);
+    EXPECT_EQ(shot_of(engine).time, shot_of(engine).systime);
+    EXPECT_TRUE(shot_of(engine).open);
 
     // A bare laser_shot keeps the counts of the packet before.
     packet<catalogue_index::laser_shot> bare;
     decltype(bare)::view::put_timestamp(bare.body(), 4 * second);
     bare.to(engine);
-    EXPECT_EQ(engine.line_angle, 11);
-    EXPECT_DOUBLE_EQ(engine.shot_systime, 4.0);
+    EXPECT_EQ(shot_of(engine).line_angle, 11);
+    EXPECT_DOUBLE_EQ(shot_of(engine).systime, 4.0);
 
     packet<catalogue_index::laser_shot_6angles> six;
     using v6 = decltype(six)::view;
     v6::put_timestamp(six.body(), 5 * second);
     v6::put_line_count(six.body(), 5);
     v6::put_frame_count(six.body(), 6);
-    engine.shot_value = 1;
+    shot_of(engine).value = 1;
     six.to(engine);
-    EXPECT_EQ(engine.line_angle, 5);
-    EXPECT_EQ(engine.frame_angle, 6);
-    EXPECT_TRUE(std::isnan(engine.shot_value));
+    EXPECT_EQ(shot_of(engine).line_angle, 5);
+    EXPECT_EQ(shot_of(engine).frame_angle, 6);
+    EXPECT_TRUE(std::isnan(shot_of(engine).value));
 
     shot_hr(engine, 7, 0xABCDEF, 8);
-    EXPECT_EQ(engine.line_count, 0xABCDEFu);
-    EXPECT_EQ(engine.frame_count, 8u);
+    EXPECT_EQ(shot_of(engine).line_count, 0xABCDEFu);
+    EXPECT_EQ(shot_of(engine).frame_count, 8u);
 }
 
 TEST(PointcloudShot, SegmentPacketsSelectTheChannelModel)
@@ -120,27 +120,27 @@ TEST(PointcloudShot, SegmentPacketsSelectTheChannelModel)
     probe_model& first = add_channel(engine, 10);
     probe_model& second_model = add_channel(engine, 20);
     empty_packet<catalogue_index::line_start_segment_4>(engine);
-    EXPECT_EQ(engine.segment_channel, 3);
+    EXPECT_EQ(shot_of(engine).segment_channel, 3);
     shot(engine, 100);
-    EXPECT_EQ(engine.channel, 3);
+    EXPECT_EQ(shot_of(engine).channel, 3);
     EXPECT_EQ(second_model.calls, 1);
     EXPECT_EQ(second_model.last_channel, 3u);
     EXPECT_EQ(first.calls, 0);
-    EXPECT_EQ(engine.beam_origin.x, 20);
-    EXPECT_EQ(engine.facet_index, 20);
+    EXPECT_EQ(shot_of(engine).beam_origin.x, 20);
+    EXPECT_EQ(shot_of(engine).facet_index, 20);
 
     empty_packet<catalogue_index::line_start_segment_1>(engine);
     shot(engine, 200);
     EXPECT_EQ(first.calls, 1);
-    EXPECT_EQ(engine.beam_origin.x, 10);
+    EXPECT_EQ(shot_of(engine).beam_origin.x, 10);
 }
 
 TEST(PointcloudShot, SyncLostIsReportedOnceWithTheShotsCounterTime)
 {
     recording_engine engine;
-    engine.shot_sync.add_pps(1000, 5000);
-    engine.shot_sync.add_pps(1000 + second, 6000);
-    ASSERT_TRUE(engine.shot_sync.synchronised());
+    clocks_of(engine).shot_sync.add_pps(1000, 5000);
+    clocks_of(engine).shot_sync.add_pps(1000 + second, 6000);
+    ASSERT_TRUE(clocks_of(engine).shot_sync.synchronised());
     shot(engine, 1000 + second + 100);
     EXPECT_TRUE(engine.sync_lost_at.empty());
     shot(engine, 1000 + 4 * second); // far beyond the clock's loss limit
@@ -152,29 +152,29 @@ TEST(PointcloudShot, SyncLostIsReportedOnceWithTheShotsCounterTime)
 TEST(PointcloudShot, ExplicitTimeAndBeamShots)
 {
     recording_engine engine;
-    engine.utc_time_unit = 0x1p-20;
-    engine.utc_origin_unit = 0.5;
-    engine.utc_direction_unit = 0.25;
+    units_of(engine).utc_time_unit = 0x1p-20;
+    units_of(engine).utc_origin_unit = 0.5;
+    units_of(engine).utc_direction_unit = 0.25;
     shot(engine, 100);
     echo(engine, 10, 1);
-    const double before = engine.shot_time;
+    const double before = shot_of(engine).time;
 
     // A non-zero flag byte: nothing at all happens.
     utc_shot(engine, 2'000'000, 1, {1, 2, 3}, {4, 5, 6});
-    EXPECT_EQ(engine.shot_time, before);
-    EXPECT_EQ(engine.target_count, 1u);
+    EXPECT_EQ(shot_of(engine).time, before);
+    EXPECT_EQ(target_count_of(engine), 1u);
 
     enable_mta(engine, 2, 1);
-    engine.systime_hr_unit = 0x1p-30;
+    units_of(engine).systime_hr_unit = 0x1p-30;
     empty_packet<catalogue_index::line_start_segment_3>(engine);
     utc_shot(engine, 0x200000, 0, {1, -2, 3}, {4, -5, -8'388'608});
     EXPECT_EQ(engine.kinds(), std::vector<echo_kind>{echo_kind::single});
-    EXPECT_EQ(engine.shot_time, 2.0);
-    EXPECT_EQ(engine.shot_systime, 2.0);
-    EXPECT_EQ(engine.beam_origin, (vector3{0.5, -1.0, 1.5}));
-    EXPECT_EQ(engine.beam_direction, (vector3{1.0, -1.25, -2'097'152.0}));
-    EXPECT_EQ(engine.channel, 2);
-    EXPECT_EQ(engine.state->emissions[0].counter, 0x80000000u);
+    EXPECT_EQ(shot_of(engine).time, 2.0);
+    EXPECT_EQ(shot_of(engine).systime, 2.0);
+    EXPECT_EQ(shot_of(engine).beam_origin, (vector3{0.5, -1.0, 1.5}));
+    EXPECT_EQ(shot_of(engine).beam_direction, (vector3{1.0, -1.25, -2'097'152.0}));
+    EXPECT_EQ(shot_of(engine).channel, 2);
+    EXPECT_EQ(state_of(engine).emissions[0].counter, 0x80000000u);
     EXPECT_EQ(engine.calls.back(), "started");
 }
 
@@ -193,11 +193,11 @@ TEST(PointcloudShot, ExplicitTimeShotWithoutUnitsRecordsAnUnknownEmission)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         recording_engine engine;
-        engine.utc_time_unit = r.time_unit;
-        engine.utc_origin_unit = engine.utc_direction_unit = 1;
+        units_of(engine).utc_time_unit = r.time_unit;
+        units_of(engine).utc_origin_unit = units_of(engine).utc_direction_unit = 1;
         enable_mta(engine, 2, 1);
         utc_shot(engine, r.stamp, 0, {0, 0, 0}, {0, 0, 1});
-        EXPECT_EQ(engine.state->emissions[0].counter, 0u);
+        EXPECT_EQ(state_of(engine).emissions[0].counter, 0u);
     }
 }
 
@@ -206,8 +206,8 @@ TEST(PointcloudShot, GapDataReplaysInterpolatedShotPositions)
     recording_engine engine;
     add_channel(engine, 0);
     shot(engine, 100, 7, 8);
-    const double time = engine.shot_time;
-    const vector3 origin = engine.beam_origin;
+    const double time = shot_of(engine).time;
+    const vector3 origin = shot_of(engine).beam_origin;
     // Counters of 1 ps by default: 1 s to 2 s. Line counts run backwards
     // through their wrap: from 2^32 - 100 to 300 is 400 counts forward.
     gap(engine, 1'000'000'000'000, 2'000'000'000'000, 0xFFFFFF9C, 300, 10, 50, 4,
@@ -223,11 +223,11 @@ TEST(PointcloudShot, GapDataReplaysInterpolatedShotPositions)
     EXPECT_EQ(engine.gap_shots[2].frame_count, 50u);
 
     // The shot's own fields are back.
-    EXPECT_EQ(engine.shot_time, time);
-    EXPECT_EQ(engine.line_count, 7u);
-    EXPECT_EQ(engine.frame_count, 8u);
-    EXPECT_EQ(engine.line_angle, 7);
-    EXPECT_EQ(engine.beam_origin, origin);
+    EXPECT_EQ(shot_of(engine).time, time);
+    EXPECT_EQ(shot_of(engine).line_count, 7u);
+    EXPECT_EQ(shot_of(engine).frame_count, 8u);
+    EXPECT_EQ(shot_of(engine).line_angle, 7);
+    EXPECT_EQ(shot_of(engine).beam_origin, origin);
 }
 
 TEST(PointcloudShot, GapDataExtrapolatesPastItsEndWithWrappingCounts)
@@ -276,7 +276,7 @@ TEST(PointcloudShot, GapDataWaitsForSynchronisationInSynchronisedMode)
     recording_engine engine(true);
     gap(engine, 1000, 2000, 0, 0, 0, 0, 2, {{0, 2}});
     EXPECT_TRUE(engine.gap_shots.empty());
-    EXPECT_EQ(engine.gap_sync.hr_conv_wraps(), 0);
+    EXPECT_EQ(clocks_of(engine).gap_sync.hr_conv_wraps(), 0);
 }
 
 TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
@@ -346,5 +346,5 @@ TEST(PointcloudShot, PackedShotsAndEchoesBecomeTargets)
     EXPECT_EQ(engine.reports[0].t.echo_range, -1.0);
     EXPECT_EQ(engine.reports[1].t.echo_range, 0.0);
     EXPECT_FLOAT_EQ(engine.reports[1].t.amplitude, 0.11f);
-    EXPECT_DOUBLE_EQ(engine.shot_systime, 2e-7);
+    EXPECT_DOUBLE_EQ(shot_of(engine).systime, 2e-7);
 }

@@ -2,7 +2,7 @@
 
 #include "packets/views.hpp"
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "engine_access.hpp"
 
 #include "exceptions.hpp"
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 using namespace scanlib;
+using namespace engine_test;
 
 namespace {
 
@@ -118,9 +119,9 @@ TEST(TriggerTableHandlers, ABadTableRaisesWithTheHandlersNameAndLeavesTheFlags)
             } catch (const scanlib_exception& error) {
                 EXPECT_EQ(std::string(error.what()), r.text);
             }
-            EXPECT_EQ(e.echo_filter_on, loaded_before) << r.text;
-            EXPECT_EQ(e.use_dynamic_trigger, loaded_before) << r.text;
-            const dynamic_trigger& trigger = e.state->dynamic_trigger;
+            EXPECT_EQ(filter_of(e).on, loaded_before) << r.text;
+            EXPECT_EQ(filter_of(e).use_dynamic_trigger, loaded_before) << r.text;
+            const dynamic_trigger& trigger = state_of(e).dynamic_trigger;
             const trigger_table& failed = r.id == dyntrig_pre_id ? trigger.pre : trigger.post;
             EXPECT_TRUE(failed.amplitudes.empty()) << r.text;
         }
@@ -131,22 +132,22 @@ TEST(TriggerTableHandlers, TablesSwitchTheTableDrivenFilterOnForGood)
 {
     engine e;
     e.feed(trigger_table_packet(dyntrig_post_id, 2, flat));
-    EXPECT_TRUE(e.echo_filter_on);
-    EXPECT_TRUE(e.use_dynamic_trigger);
-    EXPECT_EQ(e.state->dynamic_trigger.post.amplitudes, (std::vector<double>{0, 100}));
-    EXPECT_TRUE(e.state->dynamic_trigger.pre.amplitudes.empty());
+    EXPECT_TRUE(filter_of(e).on);
+    EXPECT_TRUE(filter_of(e).use_dynamic_trigger);
+    EXPECT_EQ(state_of(e).dynamic_trigger.post.amplitudes, (std::vector<double>{0, 100}));
+    EXPECT_TRUE(state_of(e).dynamic_trigger.pre.amplitudes.empty());
 
     // The built-in filter's packet fills its own tables but does not take over.
     e.feed(builtin_filter_packet());
-    EXPECT_TRUE(e.use_dynamic_trigger);
-    EXPECT_EQ(e.dyntrig_offset, 0.5f);
-    EXPECT_EQ(e.dyntrig_scale, 2.0f);
-    EXPECT_TRUE(e.thra1.empty());
+    EXPECT_TRUE(filter_of(e).use_dynamic_trigger);
+    EXPECT_EQ(filter_of(e).dyntrig_offset, 0.5f);
+    EXPECT_EQ(filter_of(e).dyntrig_scale, 2.0f);
+    EXPECT_TRUE(filter_of(e).thra1.empty());
 
     engine builtin;
     builtin.feed(builtin_filter_packet());
-    EXPECT_TRUE(builtin.echo_filter_on);
-    EXPECT_FALSE(builtin.use_dynamic_trigger);
+    EXPECT_TRUE(filter_of(builtin).on);
+    EXPECT_FALSE(filter_of(builtin).use_dynamic_trigger);
 }
 
 TEST(TriggerTableHandlers, AFinishedShotReportsItsDroppedTargetsWithoutPosition)
