@@ -77,52 +77,108 @@ void pointcloud::add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::
     add_measured_echo(t, a, r, flags, dev);
 }
 
+// The steps of add_measured_echo, inline: it is their only caller, and it runs
+// for every echo whose target is read.
+
+inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) const
+{
+    double range = t;
+    const std::vector<std::int32_t>& arange = corrections.arange;
+    if (!arange.empty() && a != 0) {
+        // Amplitude walk: one table entry per step of g amplitude counts.
+        const double g = corrections.arange_delta / units.ampl_unit;
+        if (static_cast<double>(arange.size() - 1) * g > a)
+            range += arange[static_cast<std::size_t>(a / g)];
+    }
+    return range * units.range_unit + corrections.delta_rg;
+}
+
+inline bool pointcloud::find_mta_zone(double range, std::uint16_t& zone, double& offset) const
+{
+    const boost::circular_buffer<emission_record>& emissions = state->emissions;
+    // Distance travelled by light between emission k and the newest one.
+    const auto offset_of = [&](std::size_t k) {
+        return atmosphere.group_velocity * 0.5 * units.systime_hr_unit *
+               static_cast<double>(emissions[0].counter - emissions[k].counter);
+    };
+    if (mta.zone_setting != 0) {
+        const std::size_t n = mta.zone_setting - 1 + (range < 0 ? 1 : 0);
+        zone = static_cast<std::uint16_t>(n);
+        if (n >= emissions.size() || emissions[n].counter == 0 ||
+            emissions[n].counter > emissions[0].counter)
+            offset = std::numeric_limits<double>::quiet_NaN();
+        else
+            offset = offset_of(n);
+        return true;
+    }
+    std::size_t n = 0;
+    while (range + offset < mta.gate_low || range + offset > mta.gate_high) {
+        if (++n >= emissions.size())
+            return false;
+        offset = offset_of(n);
+    }
+    zone = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+inline double pointcloud::near_range_corrected(double range) const
+{
+    const std::vector<float>& nrange = corrections.nrange;
+    const float delta = corrections.nrange_delta;
+    if (!nrange.empty() && range > 0 &&
+        static_cast<double>(static_cast<float>(nrange.size() - 1) * delta) > range) {
+        // The bound is compared in single precision, so the quotient can reach
+        // the last entry; that range has no segment to interpolate in.
+        const std::size_t k = static_cast<std::size_t>(range / delta);
+        if (k + 1 < nrange.size()) {
+            const float u = std::fmod(static_cast<float>(range), delta) / delta;
+            range += (1 - u) * nrange[k] + u * nrange[k + 1];
+        }
+    }
+    return range;
+}
+
+inline float pointcloud::reflectance_at(double range, std::int16_t r) const
+{
+    const std::vector<float>& refltab = corrections.refltab;
+    const float delta = corrections.refltab_delta;
+    float reflectance = static_cast<float>(r * units.refl_unit);
+    double distance = range;
+    if (!refltab.empty()) {
+        distance = std::abs(range);
+        const std::size_t last = refltab.size() - 1;
+        // Truncated as a floating-point number first: a NaN range or a zero
+        // step has no entry.
+        const double entry = std::trunc(distance / delta);
+        if (entry >= 0 && entry < static_cast<double>(last)) {
+            const std::size_t k = static_cast<std::size_t>(entry);
+            const float u = std::fmod(static_cast<float>(distance), delta) / delta;
+            reflectance = u * refltab[k + 1] + (1 - u) * refltab[k] + reflectance;
+        } else {
+            reflectance = static_cast<float>(
+                20 * std::log10(distance / (static_cast<double>(last) * delta)) +
+                (reflectance + refltab[last]));
+        }
+    }
+    return static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
+}
+
 void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t r,
                                    std::uint16_t flags, std::int16_t dev)
 {
-    double range = t;
-    if (!corrections.arange.empty() && a != 0) {
-        // Amplitude walk: one table entry per step of g amplitude counts.
-        const double g = corrections.arange_delta / units.ampl_unit;
-        if (static_cast<double>(corrections.arange.size() - 1) * g > a)
-            range += corrections.arange[static_cast<std::size_t>(a / g)];
-    }
-    range = range * units.range_unit + corrections.delta_rg;
+    double range = walk_corrected_range(t, a);
 
     std::uint16_t zone = 0;
     double offset = 0;
-    const boost::circular_buffer<emission_record>& emissions = state->emissions;
-    if (mta.enabled) {
-        // Distance travelled by light between emission k and the newest one.
-        const auto offset_of = [&](std::size_t k) {
-            return atmosphere.group_velocity * 0.5 * units.systime_hr_unit *
-                   static_cast<double>(emissions[0].counter - emissions[k].counter);
-        };
-        if (mta.zone_setting != 0) {
-            const std::size_t n = mta.zone_setting - 1 + (range < 0 ? 1 : 0);
-            zone = static_cast<std::uint16_t>(n);
-            if (n >= emissions.size() || emissions[n].counter == 0 ||
-                emissions[n].counter > emissions[0].counter)
-                offset = std::numeric_limits<double>::quiet_NaN();
-            else
-                offset = offset_of(n);
-        } else {
-            std::size_t n = 0;
-            while (range + offset < mta.gate_low || range + offset > mta.gate_high) {
-                if (++n >= emissions.size())
-                    return;
-                offset = offset_of(n);
-            }
-            zone = static_cast<std::uint16_t>(n);
-        }
-    }
+    if (mta.enabled && !find_mta_zone(range, zone, offset))
+        return;
 
     stream_previous_target();
     target& tg = fresh_target();
 
     // The echo is measured from the beam and time of its own emission.
-    if (mta.enabled && zone < emissions.size())
-        take_emission(emissions[zone]);
+    if (mta.enabled && zone < state->emissions.size())
+        take_emission(state->emissions[zone]);
 
     if (!beams_wanted) {
         // Only counted: the echo's position and brightness decide nothing more.
@@ -130,20 +186,7 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
         return;
     }
 
-    if (!corrections.nrange.empty() && range > 0 &&
-        static_cast<double>(static_cast<float>(corrections.nrange.size() - 1) *
-                            corrections.nrange_delta) > range) {
-        // The bound is compared in single precision, so the quotient can reach
-        // the last entry; that range has no segment to interpolate in.
-        const std::size_t k = static_cast<std::size_t>(range / corrections.nrange_delta);
-        if (k + 1 < corrections.nrange.size()) {
-            const float u = std::fmod(static_cast<float>(range), corrections.nrange_delta) /
-                            corrections.nrange_delta;
-            range += (1 - u) * corrections.nrange[k] + u * corrections.nrange[k + 1];
-        }
-    }
-
-    range += offset;
+    range = near_range_corrected(range) + offset;
     tg.echo_range = range;
     tg.mta_zone = zone;
     tg.lineend = 0;
@@ -164,31 +207,7 @@ void pointcloud::add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t
     tg.x = static_cast<float>(point.x);
     tg.y = static_cast<float>(point.y);
     tg.z = static_cast<float>(point.z);
-
-    float reflectance = static_cast<float>(r * units.refl_unit);
-    double distance = range;
-    if (!corrections.refltab.empty()) {
-        distance = std::abs(range);
-        const std::size_t last = corrections.refltab.size() - 1;
-        // Truncated as a floating-point number first: a NaN range or a zero
-        // step has no entry.
-        const double entry = std::trunc(distance / corrections.refltab_delta);
-        if (entry >= 0 && entry < static_cast<double>(last)) {
-            const std::size_t k = static_cast<std::size_t>(entry);
-            const float u = std::fmod(static_cast<float>(distance), corrections.refltab_delta) /
-                            corrections.refltab_delta;
-            reflectance =
-                u * corrections.refltab[k + 1] + (1 - u) * corrections.refltab[k] + reflectance;
-        } else {
-            reflectance = static_cast<float>(
-                20 *
-                    std::log10(distance / (static_cast<double>(last) * corrections.refltab_delta)) +
-                (reflectance + corrections.refltab[last]));
-        }
-    }
-    reflectance =
-        static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
-    tg.reflectance = reflectance;
+    tg.reflectance = reflectance_at(range, r);
     complete_target(tg);
 }
 

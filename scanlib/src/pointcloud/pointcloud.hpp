@@ -5,7 +5,7 @@
 // echoes into target records, reported one by one through on_target.
 //
 // The handlers are grouped by concern in separate sources next to this header:
-//   pointcloud.cpp   construction, reset, measurement start, the empty defaults
+//   pointcloud.cpp   construction, measurement start, the empty defaults
 //   shot.cpp         shot starts, shot time, gap shots, finishing a shot
 //   echo.cpp         echoes to targets
 //   channeled.cpp    multi-channel shots in one packet
@@ -388,6 +388,17 @@ private:
     [[gnu::noinline]] void add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t r,
                                              std::uint16_t flags, std::int16_t dev);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
+    // The steps of add_measured_echo. The echo's range in metres: amplitude
+    // walk, unit and offset.
+    double walk_corrected_range(std::int32_t t, std::uint16_t a) const;
+    // The emission an echo at `range` belongs to (its zone) and the distance
+    // light travelled since the newest one; false when no emission's gate
+    // takes the echo.
+    bool find_mta_zone(double range, std::uint16_t& zone, double& offset) const;
+    // The range with the near-range correction.
+    double near_range_corrected(double range) const;
+    // The target's reflectance for an echo's reflectance count at `range`.
+    float reflectance_at(double range, std::int16_t r) const;
 
     // Every shot selects its notch gate; without angle tables it is the static
     // gate, whose inputs change only with configuration packets.
