@@ -16,7 +16,24 @@ pointcloud::pointcloud(bool use_synced_time)
     : compressed_packets(false), use_synced_time(use_synced_time),
       state(std::make_unique<pointcloud_state>(*this))
 {
+    reset();
+}
+
+void pointcloud::reset()
+{
+    units = {};
+    atmosphere = {};
+    corrections.delta_rg = 0;
+    notch = {};
+    mta = {};
+    filter = {};
+    modulation = {};
+    shot = {};
+    channels.reset();
+    state->models.clear();
+    targets.clear();
     targets.reserve(reserved_targets);
+    target_count = 0;
 }
 
 pointcloud::~pointcloud() = default;

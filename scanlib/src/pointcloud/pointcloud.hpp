@@ -568,7 +568,18 @@ private:
         scanmech default_model;
         std::vector<scanmech*> channel_models;
         std::uint32_t facet_count = 1;
+        // Back to no channel model; the default model stays as it is.
+        void reset()
+        {
+            channel_models.clear();
+            facet_count = 1;
+        }
     };
+
+    // Restores the defaults of what the scan's packets set, one group at a
+    // time; the correction tables, the identity texts and the clocks keep what
+    // they hold. Only the constructor runs it.
+    void reset();
 
     const bool use_synced_time;
     unit_settings units;
