@@ -85,6 +85,25 @@ test_support::rxp_packet packet(std::uint32_t id, const words& body)
     return p;
 }
 
+// Packed shots and echoes: keys, frames and both shot-echo stream formats.
+std::vector<test_support::rxp_packet> packed_packets()
+{
+    using namespace packed_test;
+    stream v2{2, {}};
+    v2.shot(10, 20, 30).echo(-1, 10, 4, 5);
+    stream v3{3, {}};
+    v3.shot(11, 0, 0).data(-2, 5, 1, 2, {7, 8}).header(3, {{1, 2, 3}}).data(1, 5, 0, 0, {})
+        .echo_diff(1, 0, 0, 0);
+    return {
+        packet(45, shot_key(1000, 2, 500, 300)),
+        packet(46, shot_frame(10, 1, 5, -3, {{1, 0, 0, 1}, {0, 1, -1, 2}})),
+        packet(47, echo_key(1200, 3000, 20, 0, 5)),
+        packet(48, echo_frame({{1, -2, 3, 0, 1}, {2, 0, -1, 1, 0}})),
+        packet(86, v2.body),
+        packet(109, v3.body),
+    };
+}
+
 // dispatch: two mode bytes, then the stream (see dispatch_fuzzer.cpp).
 void dispatch_seeds(corpus& seeds, const std::string& scan)
 {
@@ -93,21 +112,7 @@ void dispatch_seeds(corpus& seeds, const std::string& scan)
     for (const char* mode : {"\x01\x00", "\x03\x07", "\x05\x00", "\x0d\x03"})
         seeds.add(std::string(mode, 2) + packets);
 
-    // Packed shots and echoes: keys, frames and both shot-echo stream formats.
-    using namespace packed_test;
-    stream v2{2, {}};
-    v2.shot(10, 20, 30).echo(-1, 10, 4, 5);
-    stream v3{3, {}};
-    v3.shot(11, 0, 0).data(-2, 5, 1, 2, {7, 8}).header(3, {{1, 2, 3}}).data(1, 5, 0, 0, {})
-        .echo_diff(1, 0, 0, 0);
-    const std::vector<test_support::rxp_packet> packed = {
-        packet(45, shot_key(1000, 2, 500, 300)),
-        packet(46, shot_frame(10, 1, 5, -3, {{1, 0, 0, 1}, {0, 1, -1, 2}})),
-        packet(47, echo_key(1200, 3000, 20, 0, 5)),
-        packet(48, echo_frame({{1, -2, 3, 0, 1}, {2, 0, -1, 1, 0}})),
-        packet(86, v2.body),
-        packet(109, v3.body),
-    };
+    const std::vector<test_support::rxp_packet> packed = packed_packets();
     for (const char* mode : {"\x05\x00", "\x0d\x00"})
         seeds.add(std::string(mode, 2) + as_text(test_support::rxp_bytes(packed, false)));
 
@@ -197,17 +202,7 @@ void passes_seeds(corpus& seeds, const std::string& scan)
         for (const sample_scan::layout shape : {sample_scan::layout{1, 1}, sample_scan::layout{3, 5}})
             seeds.add(std::string(mode, 1) + as_text(sample_scan::bytes(shape)));
     }
-    using namespace packed_test;
-    stream v3{3, {}};
-    v3.shot(11, 0, 0).data(-2, 5, 1, 2, {7, 8}).echo_diff(1, 0, 0, 0);
-    const std::vector<test_support::rxp_packet> packed = {
-        packet(45, shot_key(1000, 2, 500, 300)),
-        packet(46, shot_frame(10, 1, 5, -3, {{1, 0, 0, 1}, {0, 1, -1, 2}})),
-        packet(47, echo_key(1200, 3000, 20, 0, 5)),
-        packet(48, echo_frame({{1, -2, 3, 0, 1}, {2, 0, -1, 1, 0}})),
-        packet(109, v3.body),
-    };
-    seeds.add(std::string("\x00", 1) + as_text(test_support::rxp_bytes(packed)));
+    seeds.add(std::string("\x00", 1) + as_text(test_support::rxp_bytes(packed_packets())));
 }
 
 // The body words a zeroed packet of the type at catalogue index i needs: its
