@@ -121,19 +121,10 @@ void PointCloudImporter::on_extents_1(
     valueMax = view.reflectance_max();
 }
 
-void PointCloudImporter::addPoint(const scanlib::target& t)
+void PointCloudImporter::tooManyPoints()
 {
-    // More points than the counting pass found: the file changed between the
-    // passes. Nothing may be written beyond the arrays.
-    if (stored >= pointMatrix.cols())
-        throw std::runtime_error(
-            "PointCloudImporter::addPoint: the scan holds more points than counted");
-    const Eigen::Index i = stored;
-    pointMatrix(0, i) = t.x;
-    pointMatrix(1, i) = t.y;
-    pointMatrix(2, i) = t.z;
-    valueVector[i] = (t.reflectance - valueMin) / (valueMax - valueMin);
-    stored = i + 1;
+    throw std::runtime_error(
+        "PointCloudImporter::addPoint: the scan holds more points than counted");
 }
 
 } // namespace VostRxp

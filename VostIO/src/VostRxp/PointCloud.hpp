@@ -68,7 +68,21 @@ public:
         const scanlib::packet_view_t<scanlib::catalogue_index::extents_1>& view) override;
 
 private:
-    void addPoint(const scanlib::target& t);
+    // Inline, as on_target is: the pass stores a point without a call.
+    void addPoint(const scanlib::target& t)
+    {
+        // More points than the counting pass found: the file changed between the
+        // passes. Nothing may be written beyond the arrays.
+        if (stored >= pointMatrix.cols()) [[unlikely]]
+            tooManyPoints();
+        const Eigen::Index i = stored;
+        pointMatrix(0, i) = t.x;
+        pointMatrix(1, i) = t.y;
+        pointMatrix(2, i) = t.z;
+        valueVector[i] = (t.reflectance - valueMin) / (valueMax - valueMin);
+        stored = i + 1;
+    }
+    [[noreturn]] static void tooManyPoints();
 
     // 3 x N, in the host's record type so that its storage can move there.
     Eigen::MatrixXd pointMatrix;

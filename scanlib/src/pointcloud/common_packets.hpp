@@ -11,7 +11,9 @@
 //
 // deliver_common hands the consumer exactly what dispatch would: the same
 // handlers, in the same order, with the same views, current_id set for each
-// step. It takes a packet only when all those tests are known to pass: the
+// step. The engine's handlers of these packets, which the consumer does not
+// override, run as their shot's work (pointcloud/shot_work.hpp) with the
+// consumer as its reporter, so that its on_target is called directly. It takes a packet only when all those tests are known to pass: the
 // header kind's code names the type exactly, the body holds the fixed part of
 // every step, the type is wanted, and on_packet has nothing to do (no checksum
 // run is open). Everything else, failures included, is left to dispatch.
@@ -20,6 +22,7 @@
 
 #include "packets/views.hpp"
 #include "pointcloud/inline_handlers.hpp"
+#include "pointcloud/shot_work.hpp"
 
 #include <cstdint>
 #include <type_traits>
@@ -37,19 +40,30 @@ template <class Consumer>
     // The engine's own on_packet, which has nothing to do while no checksum run
     // is open: a consumer with one of its own takes dispatch.
     static_assert(std::is_same_v<decltype(&Consumer::on_packet), decltype(&pointcloud::on_packet)>);
+    // The engine's own handlers of the packets taken here, run as its shot's work.
+    static_assert(std::is_same_v<decltype(&Consumer::on_echo), decltype(&pointcloud::on_echo)>);
+    static_assert(
+        std::is_same_v<decltype(&Consumer::on_laser_shot), decltype(&pointcloud::on_laser_shot)>);
+    static_assert(std::is_same_v<decltype(&Consumer::on_laser_shot_1angle),
+                                 decltype(&pointcloud::on_laser_shot_1angle)>);
+    static_assert(std::is_same_v<decltype(&Consumer::on_laser_shot_2angles),
+                                 decltype(&pointcloud::on_laser_shot_2angles)>);
     using namespace catalogue_index;
+    // The packet parts' members are reached through `self`: in a final class
+    // their virtual base lies at a fixed offset, which `this` does not know.
     const std::uint32_t* const body = begin + 1;
     const auto body_words = end - body;
-    switch (id_codes.exact_index_by_kind[*begin & 0xFFu]) {
+    switch (self.id_codes.exact_index_by_kind[*begin & 0xFFu]) {
     case echo: {
         using view = packet_view_t<echo>;
         if (body_words < static_cast<std::ptrdiff_t>(view::fixed_words) || crc_runs_opened ||
-            !wanted[echo])
+            !self.wanted[echo])
             return false;
-        count_packet();
-        more_versions = true;
-        current_id = {42, 0};
-        self.on_echo(make_view<view>(body, end, true));
+        self.count_packet();
+        self.more_versions = true;
+        self.current_id = {42, 0};
+        // pointcloud::on_echo, reporting to the consumer.
+        add_echo(self, make_view<view>(body, end, true));
         return true;
     }
     case laser_shot_2angles: {
@@ -60,20 +74,21 @@ template <class Consumer>
         static_assert(view_2::fixed_words >= view_1::fixed_words &&
                       view_1::fixed_words >= view_0::fixed_words);
         if (body_words < static_cast<std::ptrdiff_t>(view_2::fixed_words) || crc_runs_opened ||
-            !wanted[laser_shot_2angles] || !wanted[laser_shot_1angle] || !wanted[laser_shot])
+            !self.wanted[laser_shot_2angles] || !self.wanted[laser_shot_1angle] || !self.wanted[laser_shot])
             return false;
-        count_packet();
-        more_versions = true;
-        current_id = {10, 2};
+        self.count_packet();
+        self.more_versions = true;
+        self.current_id = {10, 2};
         self.on_laser_shot_2angles(make_view<view_2>(body, end, true));
-        if (!more_versions)
+        if (!self.more_versions)
             return true;
-        current_id = {10, 1};
+        self.current_id = {10, 1};
         self.on_laser_shot_1angle(make_view<view_1>(body, end, true));
-        if (!more_versions)
+        if (!self.more_versions)
             return true;
-        current_id = {10, 0};
-        self.on_laser_shot(make_view<view_0>(body, end, true));
+        self.current_id = {10, 0};
+        // pointcloud::on_laser_shot, reporting to the consumer.
+        start_shot(self, make_view<view_0>(body, end, true).timestamp());
         return true;
     }
     default:

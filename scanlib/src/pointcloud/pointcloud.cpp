@@ -45,8 +45,6 @@ void pointcloud::begin_measurement()
     apply_parameters();
 }
 
-void pointcloud::on_shot_started() {}
-void pointcloud::on_shot_finished() {}
 void pointcloud::on_gap_shot() {}
 void pointcloud::on_sync_acquired() {}
 void pointcloud::on_sync_lost(double) {}

@@ -114,8 +114,9 @@ public:
     // Applies the kept parameter set; runs once, at measurement start.
     virtual void apply_parameters();
     // The shot's time, beam and counts are set: current_shot().
-    virtual void on_shot_started();
-    virtual void on_shot_finished();
+    // Empty here, and inline so that a final consumer's shot calls nothing.
+    virtual void on_shot_started() {}
+    virtual void on_shot_finished() {}
     // The target to report is targets[target_count - 1]; it is reused afterwards.
     // By default a line on csv_stream. Overrides call it for every target, and
     // without a stream it has nothing to do once the header is settled: that
@@ -283,10 +284,10 @@ protected:
     // lost with it.
     bool beams_wanted = true;
     // False for a consumer that keeps only the first target of every shot (the
-    // one reported as single or first): a later echo's target gets no position
-    // and no reflectance. Its range and amplitude stay, as the echo filter reads
-    // them, and a filter switched on before the shot ends still runs over it;
-    // none of the skipped work raises.
+    // one reported as single or first): a later echo's record gets only its
+    // range and amplitude, which the echo filter reads (a filter switched on
+    // before the shot ends still runs over it); its other fields are left as
+    // they were. None of the skipped work raises.
     bool later_targets_wanted = true;
     // False for a consumer that reads no target's time.
     bool shot_times_wanted = true;
@@ -340,13 +341,26 @@ private:
 
     void add_to_crc_runs(const packet_id& current, const packet_frame& frame);
 
-    void start_shot(std::uint32_t counter);
+    // The shot's work, in pointcloud/shot_work.hpp: `reporter` is the object
+    // whose on_target, on_shot_started and on_shot_finished are called, this
+    // engine itself or, past the general dispatch, this engine as its final
+    // class.
+    template <class Reporter>
+    void start_shot(Reporter& reporter, std::uint32_t counter);
     // The two halves of start_shot: the previous shot ends (measurement start,
     // notch gate of the new counts), then the new one opens at its counter.
-    void end_previous_shot();
-    void open_shot(std::uint32_t counter);
+    template <class Reporter>
+    void end_previous_shot(Reporter& reporter);
+    template <class Reporter>
+    void open_shot(Reporter& reporter, std::uint32_t counter);
     void start_shot_hr(std::uint64_t counter);
-    void shot_time_of(std::uint32_t counter);
+    // The shot's time from its counter, when a shot's time is read.
+    void shot_time_of(std::uint32_t counter)
+    {
+        if (times_wanted())
+            convert_shot_time(counter);
+    }
+    void convert_shot_time(std::uint32_t counter);
     void shot_time_hr_of(std::uint64_t counter);
     // Takes a conversion of clocks.shot_sync that started with the clock synchronised
     // or not.
@@ -364,29 +378,58 @@ private:
             return *models.front();
         return *models[static_cast<std::uint32_t>(shot.channel) % models.size()];
     }
+    // The shot's channel; then, unless beams are not wanted, its beam.
+    void set_beam()
+    {
+        shot.channel = shot.segment_channel;
+        if (beams_wanted)
+            compute_shot_beam();
+    }
     // Runs the channel's model on the current counts and takes its beam.
-    void set_beam();
+    void compute_shot_beam();
     void finish_shot();
-    // With the echo filter on: marks the dropped targets of the shot.
+    template <class Reporter>
+    void finish_shot(Reporter& reporter);
+    // finish_shot's rarer ways, out of line. With synchronised time: whether
+    // the shot ending now is reported.
+    bool synchronised_shot_to_report();
+    // With the echo filter on: the shot's targets, filtered, one by one.
+    template <class Reporter>
+    void report_filtered_targets(Reporter& reporter);
+    // Marks the dropped targets of the shot.
     void drop_filtered_targets();
+    // Moves the shot's targets aside, so that they can be reported one by one.
+    std::vector<target>& keep_filtered_targets();
+    // The beam and time of the newest emission, after echoes took older ones.
+    void take_newest_emission();
     void add_pseudo_target(double range);
 
+    // The record at targets[target_count], as it was left.
+    target& next_record();
     // A fresh record at targets[target_count].
     target& fresh_target();
-    // fresh_target's rare path, kept out of line so that the common one stays
-    // a few stores: the record list grows by one fresh record.
+    // next_record's rare path, kept out of line so that the common one stays
+    // a few instructions: the record list grows by one fresh record.
     [[gnu::cold, gnu::noinline]] target& grow_targets();
     // The shot's time, facet, channel and value on a target, which then counts.
     void complete_target(target& t);
     // Reports the previous target of the shot when targets are streamed.
-    void stream_previous_target();
+    template <class Reporter>
+    void stream_previous_target(Reporter& reporter);
     bool notch_gated(std::int32_t t, std::uint16_t a) const;
-    void add_echo(std::int32_t t, std::uint16_t a, std::int16_t r, std::uint16_t flags,
-                  std::int16_t dev);
+    // An echo's target from its fields: `echo` has range(), amplitude(),
+    // reflectance(), flags() and deviation(), as an echo packet's view has.
+    // Each is read only where it is used, so an echo that is only counted
+    // reads two.
+    template <class Reporter, class Echo>
+    void add_echo(Reporter& reporter, const Echo& echo);
     // add_echo's way for an echo whose target is read: out of line, so that an
     // echo that only counts saves no registers for it.
-    [[gnu::noinline]] void add_measured_echo(std::int32_t t, std::uint16_t a, std::int16_t r,
-                                             std::uint16_t flags, std::int16_t dev);
+    template <class Reporter, class Echo>
+    [[gnu::noinline]] void add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
+                                             const Echo& echo);
+    // The beam and time of the emission `zone` shots back, if the ring holds it.
+    void take_emission_of_zone(std::uint16_t zone);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
     // The steps of add_measured_echo. The echo's range in metres: amplitude
     // walk, unit and offset.

@@ -5,6 +5,7 @@
 #include "exceptions.hpp"
 #include "packets/views.hpp"
 #include "pointcloud/pointcloud_state.hpp"
+#include "pointcloud/shot_work.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +16,6 @@ namespace scanlib {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-// Range of the pseudo target that stands for a shot without echoes, metres.
-constexpr double pseudo_target_range = 0.35;
 
 // A counter derived from a time in floating point; one that cannot be
 // represented is recorded as unknown (0), as a cleared emission is.
@@ -29,11 +28,8 @@ std::uint64_t counter_from(double value)
 
 } // namespace
 
-void pointcloud::set_beam()
+void pointcloud::compute_shot_beam()
 {
-    shot.channel = shot.segment_channel;
-    if (!beams_wanted)
-        return;
     scanmech& model = channel_model();
     model.set_counts(shot.line_count, shot.frame_count, static_cast<std::uint32_t>(shot.channel));
     shot.facet_index = model.facet_index;
@@ -50,10 +46,8 @@ void pointcloud::take_shot_time(std::pair<double, double> times, bool was_synchr
         on_sync_lost(counter_time);
 }
 
-void pointcloud::shot_time_of(std::uint32_t counter)
+void pointcloud::convert_shot_time(std::uint32_t counter)
 {
-    if (!times_wanted())
-        return;
     const bool was_synchronised = clocks.shot_sync.synchronised();
     take_shot_time(clocks.shot_sync.systime_to_time(counter), was_synchronised);
 }
@@ -78,27 +72,6 @@ void pointcloud::take_emission(const emission_record& emission)
     shot.systime = emission.systime;
 }
 
-void pointcloud::start_shot(std::uint32_t counter)
-{
-    end_previous_shot();
-    open_shot(counter);
-}
-
-void pointcloud::end_previous_shot()
-{
-    start_measurement();
-    select_notch_gate();
-    finish_shot();
-}
-
-void pointcloud::open_shot(std::uint32_t counter)
-{
-    shot.open = true;
-    shot_time_of(counter);
-    set_beam();
-    on_shot_started();
-}
-
 void pointcloud::start_shot_hr(std::uint64_t counter)
 {
     start_measurement();
@@ -116,7 +89,7 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
 
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
-    start_shot(view.timestamp());
+    start_shot(*this, view.timestamp());
 }
 
 void pointcloud::on_laser_shot_2angles_rad(
@@ -125,9 +98,9 @@ void pointcloud::on_laser_shot_2angles_rad(
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
     // The previous shot ends with its own value; this one's is stored after.
-    end_previous_shot();
+    end_previous_shot(*this);
     shot.value = static_cast<float>(view.shot_value());
-    open_shot(view.timestamp());
+    open_shot(*this, view.timestamp());
 }
 
 void pointcloud::on_laser_shot_6angles(
@@ -135,9 +108,9 @@ void pointcloud::on_laser_shot_6angles(
 {
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
-    end_previous_shot();
+    end_previous_shot(*this);
     shot.value = std::numeric_limits<float>::quiet_NaN();
-    open_shot(view.timestamp());
+    open_shot(*this, view.timestamp());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
@@ -356,65 +329,33 @@ void pointcloud::drop_filtered_targets()
 
 void pointcloud::finish_shot()
 {
-    bool report = true;
-    if (use_synced_time) {
-        if (!clocks.shot_sync.was_synchronised()) {
-            report = false;
-        } else if (!clocks.first_synced_shot_skipped) {
-            // The first shot that ends synchronised may have started before.
-            clocks.first_synced_shot_skipped = true;
-            report = false;
-        }
+    finish_shot(*this);
+}
+
+bool pointcloud::synchronised_shot_to_report()
+{
+    if (!clocks.shot_sync.was_synchronised())
+        return false;
+    if (!clocks.first_synced_shot_skipped) {
+        // The first shot that ends synchronised may have started before.
+        clocks.first_synced_shot_skipped = true;
+        return false;
     }
-    if (report) {
-        const std::uint64_t n = target_count;
-        if (!filter.on) {
-            if (n == 1) {
-                on_target(echo_kind::single);
-            } else if (n >= 2) {
-                on_target(echo_kind::last);
-            } else if (shot.open && !std::isnan(shot.value)) {
-                // Only a shot that was started stands for a shot without echoes.
-                add_pseudo_target(pseudo_target_range);
-                on_target(echo_kind::none);
-            }
-        } else if (n != 0 && !beams_wanted) {
-            // Targets that are only counted have no records to filter: the
-            // filter keeps every target's place, so only the count is reported.
-            for (std::uint64_t k = 0; k < n; ++k) {
-                target_count = k + 1;
-                if (k == 0)
-                    on_target(n == 1 ? echo_kind::single : echo_kind::first);
-                else
-                    on_target(k + 1 == n ? echo_kind::last : echo_kind::interior);
-            }
-        } else if (n != 0) {
-            drop_filtered_targets();
-            // A report sees the shot's targets up to its own and no further;
-            // both buffers keep their room, so this allocates only to grow.
-            std::vector<target>& filtered = state->filtered_targets;
-            filtered.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(n));
-            targets.clear();
-            for (std::uint64_t k = 0; k < n; ++k) {
-                targets.push_back(filtered[k]);
-                target_count = k + 1;
-                if (k == 0)
-                    on_target(n == 1 ? echo_kind::single : echo_kind::first);
-                else
-                    on_target(k + 1 == n ? echo_kind::last : echo_kind::interior);
-            }
-        }
-    }
-    // Echoes may have taken the beam of older emissions.
-    if (mta.enabled && !state->emissions.empty())
+    return true;
+}
+
+std::vector<target>& pointcloud::keep_filtered_targets()
+{
+    std::vector<target>& filtered = state->filtered_targets;
+    filtered.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(target_count));
+    targets.clear();
+    return filtered;
+}
+
+void pointcloud::take_newest_emission()
+{
+    if (!state->emissions.empty())
         take_emission(state->emissions[0]);
-    if (shot.open)
-        on_shot_finished();
-    shot.open = false;
-    target_count = 0;
-    shot.qual_deviation = 0;
-    shot.qual_flag0 = 0;
-    shot.qual_flag2 = 0;
 }
 
 void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)

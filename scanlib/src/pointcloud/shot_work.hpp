@@ -1,0 +1,288 @@
+#pragma once
+
+// The engine's work for every shot and every echo, written once for whichever
+// class the targets are reported to. The engine's own handlers pass themselves
+// (`reporter` is the engine, on_target goes through the virtual table); the
+// common packets' way (pointcloud/common_packets.hpp) passes the final
+// consumer, so that its on_target, on_shot_started and on_shot_finished are
+// called directly and inlined into the shot's work. Both run the same body, so
+// both report the same targets in the same order.
+
+#include "pointcloud/pointcloud.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <limits>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace scanlib {
+
+// 20 / ln 10: decibels per neper of amplitude.
+inline constexpr double db_per_neper = 8.68589;
+// Range of the pseudo target that stands for a shot without echoes, metres.
+inline constexpr double pseudo_target_range = 0.35;
+
+template <class Reporter>
+inline void pointcloud::stream_previous_target(Reporter& reporter)
+{
+    if (filter.on || target_count == 0)
+        return;
+    if (use_synced_time && !clocks.shot_sync.was_synchronised())
+        return;
+    reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
+}
+
+inline target& pointcloud::next_record()
+{
+    const std::size_t index = static_cast<std::size_t>(target_count);
+    if (index >= targets.size()) [[unlikely]]
+        return grow_targets();
+    return targets[index];
+}
+
+inline target& pointcloud::fresh_target()
+{
+    // Built in place: assigning a target{} would build it aside and copy it over.
+    return *std::construct_at(&next_record());
+}
+
+inline void pointcloud::complete_target(target& t)
+{
+    t.time = shot.time;
+    t.systime = shot.systime;
+    t.time_synced = clocks.shot_sync.synchronised();
+    t.facet_index = shot.facet_index;
+    t.channel = shot.channel;
+    t.shot_value = shot.value;
+    ++target_count;
+}
+
+inline bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
+{
+    return notch.gate_low <= t && t <= notch.gate_high && a <= notch.gate_ampl;
+}
+
+template <class Reporter, class Echo>
+inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
+{
+    const std::int32_t t = echo.range();
+    const std::uint16_t a = echo.amplitude();
+    // Read only where they are used: reflectance(), flags(), deviation().
+    if (!shot.open || notch_gated(t, a))
+        return;
+
+    // With multiple-time-around processing an echo also takes its emission's
+    // beam (or is dropped for want of one), so that case takes the whole way.
+    if (!beams_wanted && !mta.enabled) {
+        // A consumer that only counts targets: the target is a number.
+        stream_previous_target(reporter);
+        ++target_count;
+        return;
+    }
+    add_measured_echo(reporter, t, a, echo);
+}
+
+// The steps of add_measured_echo.
+
+inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) const
+{
+    double range = t;
+    const std::vector<std::int32_t>& arange = corrections.arange;
+    if (!arange.empty() && a != 0) {
+        // Amplitude walk: one table entry per step of g amplitude counts.
+        const double g = corrections.arange_delta / units.ampl_unit;
+        if (static_cast<double>(arange.size() - 1) * g > a)
+            range += arange[static_cast<std::size_t>(a / g)];
+    }
+    return range * units.range_unit + corrections.delta_rg;
+}
+
+inline double pointcloud::near_range_corrected(double range) const
+{
+    const std::vector<float>& nrange = corrections.nrange;
+    const float delta = corrections.nrange_delta;
+    if (!nrange.empty() && range > 0 &&
+        static_cast<double>(static_cast<float>(nrange.size() - 1) * delta) > range) {
+        // The bound is compared in single precision, so the quotient can reach
+        // the last entry; that range has no segment to interpolate in.
+        const std::size_t k = static_cast<std::size_t>(range / delta);
+        if (k + 1 < nrange.size()) {
+            const float u = std::fmod(static_cast<float>(range), delta) / delta;
+            range += (1 - u) * nrange[k] + u * nrange[k + 1];
+        }
+    }
+    return range;
+}
+
+inline float pointcloud::reflectance_at(double range, std::int16_t r) const
+{
+    const std::vector<float>& refltab = corrections.refltab;
+    const float delta = corrections.refltab_delta;
+    float reflectance = static_cast<float>(r * units.refl_unit);
+    double distance = range;
+    if (!refltab.empty()) {
+        distance = std::abs(range);
+        const std::size_t last = refltab.size() - 1;
+        // Truncated as a floating-point number first: a NaN range or a zero
+        // step has no entry.
+        const double entry = std::trunc(distance / delta);
+        if (entry >= 0 && entry < static_cast<double>(last)) {
+            const std::size_t k = static_cast<std::size_t>(entry);
+            const float u = std::fmod(static_cast<float>(distance), delta) / delta;
+            reflectance = u * refltab[k + 1] + (1 - u) * refltab[k] + reflectance;
+        } else {
+            reflectance = static_cast<float>(
+                20 * std::log10(distance / (static_cast<double>(last) * delta)) +
+                (reflectance + refltab[last]));
+        }
+    }
+    return static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
+}
+
+template <class Reporter, class Echo>
+void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
+                                   const Echo& echo)
+{
+    double range = walk_corrected_range(t, a);
+
+    std::uint16_t zone = 0;
+    double offset = 0;
+    if (mta.enabled && !find_mta_zone(range, zone, offset))
+        return;
+
+    stream_previous_target(reporter);
+
+    // The echo is measured from the beam and time of its own emission.
+    if (mta.enabled)
+        take_emission_of_zone(zone);
+
+    if (!beams_wanted) {
+        // Only counted: the echo's position and brightness decide nothing more.
+        complete_target(fresh_target());
+        return;
+    }
+
+    range = near_range_corrected(range) + offset;
+    const float amplitude = static_cast<float>(a * units.ampl_unit);
+    if (!later_targets_wanted && target_count != 0) {
+        // No report reads this target; only an echo filter switched on before
+        // the shot ends compares its range and amplitude.
+        target& kept = next_record();
+        kept.echo_range = range;
+        kept.amplitude = amplitude;
+        ++target_count;
+        return;
+    }
+
+    target& tg = fresh_target();
+    tg.echo_range = range;
+    tg.mta_zone = zone;
+    tg.lineend = 0;
+    tg.amplitude = amplitude;
+    const std::uint16_t flags = echo.flags();
+    tg.deviation = static_cast<std::int16_t>(echo.deviation());
+    tg.echo_flag0 = flags & 1u;
+    tg.echo_flag2 = (flags >> 2) & 1u;
+
+    vector3 point;
+    channel_model().point_at_range(point, range);
+    tg.x = static_cast<float>(point.x);
+    tg.y = static_cast<float>(point.y);
+    tg.z = static_cast<float>(point.z);
+    tg.reflectance = reflectance_at(range, echo.reflectance());
+    complete_target(tg);
+}
+
+template <class Reporter>
+inline void pointcloud::finish_shot(Reporter& reporter)
+{
+    bool report = true;
+    if (use_synced_time) [[unlikely]]
+        report = synchronised_shot_to_report();
+    if (report) {
+        const std::uint64_t n = target_count;
+        if (filter.on) [[unlikely]] {
+            report_filtered_targets(reporter);
+        } else if (n == 1) {
+            reporter.on_target(echo_kind::single);
+        } else if (n >= 2) {
+            reporter.on_target(echo_kind::last);
+        } else if (shot.open && !std::isnan(shot.value)) {
+            // Only a shot that was started stands for a shot without echoes.
+            add_pseudo_target(pseudo_target_range);
+            reporter.on_target(echo_kind::none);
+        }
+    }
+    // Echoes may have taken the beam of older emissions.
+    if (mta.enabled)
+        take_newest_emission();
+    if (shot.open)
+        reporter.on_shot_finished();
+    shot.open = false;
+    target_count = 0;
+    shot.qual_deviation = 0;
+    shot.qual_flag0 = 0;
+    shot.qual_flag2 = 0;
+}
+
+template <class Reporter>
+void pointcloud::report_filtered_targets(Reporter& reporter)
+{
+    const std::uint64_t n = target_count;
+    if (n == 0)
+        return;
+    if (!beams_wanted) {
+        // Targets that are only counted have no records to filter: the
+        // filter keeps every target's place, so only the count is reported.
+        for (std::uint64_t k = 0; k < n; ++k) {
+            target_count = k + 1;
+            if (k == 0)
+                reporter.on_target(n == 1 ? echo_kind::single : echo_kind::first);
+            else
+                reporter.on_target(k + 1 == n ? echo_kind::last : echo_kind::interior);
+        }
+        return;
+    }
+    drop_filtered_targets();
+    // A report sees the shot's targets up to its own and no further;
+    // both buffers keep their room, so this allocates only to grow.
+    std::vector<target>& filtered = keep_filtered_targets();
+    for (std::uint64_t k = 0; k < n; ++k) {
+        targets.push_back(filtered[k]);
+        target_count = k + 1;
+        if (k == 0)
+            reporter.on_target(n == 1 ? echo_kind::single : echo_kind::first);
+        else
+            reporter.on_target(k + 1 == n ? echo_kind::last : echo_kind::interior);
+    }
+}
+
+template <class Reporter>
+inline void pointcloud::end_previous_shot(Reporter& reporter)
+{
+    start_measurement();
+    select_notch_gate();
+    finish_shot(reporter);
+}
+
+template <class Reporter>
+inline void pointcloud::open_shot(Reporter& reporter, std::uint32_t counter)
+{
+    shot.open = true;
+    if (times_wanted())
+        shot_time_of(counter);
+    set_beam();
+    reporter.on_shot_started();
+}
+
+template <class Reporter>
+inline void pointcloud::start_shot(Reporter& reporter, std::uint32_t counter)
+{
+    end_previous_shot(reporter);
+    open_shot(reporter, counter);
+}
+
+} // namespace scanlib
