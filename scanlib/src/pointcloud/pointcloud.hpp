@@ -252,6 +252,14 @@ public:
     void on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view) override;
     void on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view) override;
 
+    // Every packet that takes this way may change what a shot's notch gate is
+    // made of; the shots and echoes of the common packets' way change nothing.
+    bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
+    {
+        notch.static_gate_selected = false;
+        return compressed_packets::dispatch(begin, end);
+    }
+
     // Delivers a shot or an echo packet [begin, end) to `self`, this very
     // engine as its final class, as dispatch would, past dispatch's general
     // way; false, having done nothing, for any packet that needs that way.
@@ -447,9 +455,12 @@ private:
     // gate, whose inputs change only with configuration packets.
     void select_notch_gate()
     {
+        if (notch.static_gate_selected)
+            return;
         if (notch.mode == 1 || notch.mode == 2)
             return select_counted_notch_gate();
         select_static_notch_gate();
+        notch.static_gate_selected = true;
     }
     void select_counted_notch_gate();
     void select_static_notch_gate()
@@ -551,6 +562,10 @@ private:
         std::int32_t gate_high = std::numeric_limits<std::int32_t>::max();
         std::uint16_t gate_ampl = 0xffff;
         static_notch_gate static_gate;
+        // The shot gate holds the static gate, selected since the last packet
+        // of the general way, the only way by which its inputs or the mode
+        // change: until the next one, a shot need not select it again.
+        bool static_gate_selected = false;
     };
 
     // Multiple-time-around processing.
