@@ -52,17 +52,17 @@ inline bool reflection_cache::holds_for(const vector3& laser_origin,
     return same_bits(laser_direction, direction) && same_bits(laser_origin, origin);
 }
 
-inline const facet_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
-                                                      double angle, const vector3& laser_origin,
-                                                      const vector3& laser_direction) const
+inline kept_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
+                                               double angle, const vector3& laser_origin,
+                                               const vector3& laser_direction)
 {
     if (!slots)
         return nullptr;
-    const slot& s = slots[key & (slot_count - 1)];
+    slot& s = slots[key & (slot_count - 1)];
     if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
         !holds_for(laser_origin, laser_direction))
         return nullptr;
-    return &s.reflection;
+    return &s.kept;
 }
 
 void reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
@@ -76,7 +76,8 @@ void reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle
     slot& s = slots[key & (slot_count - 1)];
     s.angle_bits = std::bit_cast<std::uint64_t>(angle);
     s.facet = facet;
-    s.reflection = reflection;
+    s.kept = kept_reflection{};
+    s.kept.reflection = reflection;
 }
 
 // --- mirrorwheel ---------------------------------------------------------------
@@ -173,9 +174,10 @@ mirrorwheel::store_reflection(const facet_reflection& found)
 [[gnu::always_inline]] inline facet_reflection mirrorwheel::reflect_in_facet(std::uint32_t facet,
                                                                              double theta)
 {
-    const facet_reflection* found =
+    const kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    return store_reflection(found != nullptr ? *found : compute_reflection(facet, theta));
+    return store_reflection(found != nullptr ? found->reflection
+                                             : compute_reflection(facet, theta));
 }
 
 [[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(const facet_reflection& found,
@@ -189,11 +191,33 @@ mirrorwheel::store_reflection(const facet_reflection& found)
     *beam_origin = rotate_z(r.reflected_origin, frame.sine, frame.cosine);
 }
 
+// The frame angle mostly stays for many shots, and a line of them meets the
+// same reflections again: the beam turned for the frame angle still repeated
+// is taken as it was kept.
+[[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(kept_reflection& found,
+                                                              const sine_cosine& frame_found)
+{
+    const std::uint64_t generation = frame_sin_cos.generation();
+    if (found.frame != generation) {
+        beam_in_frame(found.reflection, frame_found);
+        found.beam_direction = *beam_direction;
+        found.beam_origin = *beam_origin;
+        found.frame = generation;
+        return;
+    }
+    const sine_cosine frame = frame_found;
+    store_reflection(found.reflection);
+    frame_sin = frame.sine;
+    frame_cos = frame.cosine;
+    *beam_direction = found.beam_direction;
+    *beam_origin = found.beam_origin;
+}
+
 void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     // Nearly every shot finds both its reflection and its frame angle's sine
     // and cosine; that way calls nothing, and so saves no registers.
-    const facet_reflection* found =
+    kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
     const sine_cosine* frame = frame_sin_cos.if_repeated(phi);
     if (found != nullptr && frame != nullptr) [[likely]]
@@ -206,9 +230,9 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
                                                           double phi)
 {
     const sine_cosine frame = frame_sin_cos.repeated(phi);
-    const facet_reflection* found =
+    const kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    beam_in_frame(found != nullptr ? *found : compute_reflection(facet, theta), frame);
+    beam_in_frame(found != nullptr ? found->reflection : compute_reflection(facet, theta), frame);
 }
 
 // --- mirrorwheel_exitpane ------------------------------------------------------
