@@ -82,8 +82,9 @@ private:
 
     std::unique_ptr<slot[]> slots;
     bool ready = false; // reset since construction or assignment
-    vector3 origin;
-    vector3 direction;
+    // The laser's origin and direction as reset, bit for bit; aligned, as each
+    // shot compares them in 16-byte pieces.
+    alignas(16) std::array<std::uint64_t, 6> laser_bits{};
 };
 
 class mirrorwheel : public scanmech {
@@ -117,6 +118,10 @@ public:
     std::vector<facet> facets;
 
 protected:
+    // facet_rotations.size(), which fits: prepare leaves no more facets than
+    // line counts.
+    std::uint32_t facet_records = 0;
+
     // How the remainder of the line count within a facet is taken: as signed
     // 32-bit numbers by the plain wheel and its optical variants, unsigned by
     // the distortion wheels. Either way the offset by line_angle_0 is signed.
