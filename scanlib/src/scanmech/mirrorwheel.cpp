@@ -6,22 +6,13 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scanlib {
 
 // --- reflection_cache ----------------------------------------------------------
-
-namespace {
-
-// Bit for bit: a laser moved from 0 to -0 may change the sign of a zero in the
-// reflection.
-bool same_bits(const vector3& a, const vector3& b)
-{
-    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
-           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
-}
-
-} // namespace
 
 reflection_cache& reflection_cache::operator=(const reflection_cache& other)
 {
@@ -36,8 +27,12 @@ void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_d
 {
     forget();
     ready = true;
-    origin = laser_origin;
-    direction = laser_direction;
+    laser_bits = {std::bit_cast<std::uint64_t>(laser_origin.x),
+                  std::bit_cast<std::uint64_t>(laser_origin.y),
+                  std::bit_cast<std::uint64_t>(laser_origin.z),
+                  std::bit_cast<std::uint64_t>(laser_direction.x),
+                  std::bit_cast<std::uint64_t>(laser_direction.y),
+                  std::bit_cast<std::uint64_t>(laser_direction.z)};
 }
 
 void reflection_cache::forget()
@@ -46,23 +41,41 @@ void reflection_cache::forget()
         std::fill_n(slots.get(), slot_count, slot{});
 }
 
+// Bit for bit: a laser moved from 0 to -0 may change the sign of a zero in the
+// reflection.
 inline bool reflection_cache::holds_for(const vector3& laser_origin,
                                         const vector3& laser_direction) const
 {
-    return same_bits(laser_direction, direction) && same_bits(laser_origin, origin);
+#if defined(__SSE2__)
+    // Every shot asks: three 16-byte comparisons instead of six branches.
+    const auto* kept = reinterpret_cast<const __m128i*>(laser_bits.data());
+    const __m128i a = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_origin.x)), kept[0]);
+    const __m128i b = _mm_cmpeq_epi32(
+        _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(&laser_origin.z), &laser_direction.x)), kept[1]);
+    const __m128i c =
+        _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_direction.y)), kept[2]);
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c)) == 0xFFFF;
+#else
+    const double* parts[6] = {&laser_origin.x,    &laser_origin.y,    &laser_origin.z,
+                              &laser_direction.x, &laser_direction.y, &laser_direction.z};
+    for (std::size_t i = 0; i < 6; ++i)
+        if (std::bit_cast<std::uint64_t>(*parts[i]) != laser_bits[i])
+            return false;
+    return true;
+#endif
 }
 
-inline const facet_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
-                                                      double angle, const vector3& laser_origin,
-                                                      const vector3& laser_direction) const
+inline kept_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
+                                               double angle, const vector3& laser_origin,
+                                               const vector3& laser_direction)
 {
     if (!slots)
         return nullptr;
-    const slot& s = slots[key & (slot_count - 1)];
+    slot& s = slots[key & (slot_count - 1)];
     if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
         !holds_for(laser_origin, laser_direction))
         return nullptr;
-    return &s.reflection;
+    return &s.kept;
 }
 
 void reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
@@ -76,7 +89,8 @@ void reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle
     slot& s = slots[key & (slot_count - 1)];
     s.angle_bits = std::bit_cast<std::uint64_t>(angle);
     s.facet = facet;
-    s.reflection = reflection;
+    s.kept = kept_reflection{};
+    s.kept.reflection = reflection;
 }
 
 // --- mirrorwheel ---------------------------------------------------------------
@@ -99,6 +113,7 @@ void mirrorwheel::prepare()
     counts_per_facet = static_cast<std::uint32_t>(line_circle_count / facets.size());
     origin_offset = laser_origin - mirror_axis_origin;
     facet_rotations.resize(facets.size());
+    facet_records = static_cast<std::uint32_t>(facet_rotations.size());
     for (std::size_t i = 0; i < facets.size(); ++i)
         facet_rotations[i] = make_facet_rotation(facets[i].normal, mirror_axis_direction,
                                                  facets[i].dist);
@@ -110,8 +125,7 @@ void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_cou
 {
     // The facet records, not the facet list, bound the index: a failed reload
     // of the parameters may have changed the list without a new prepare.
-    facet_index = static_cast<std::int32_t>((line_count / counts_per_facet) %
-                                            facet_rotations.size());
+    facet_index = static_cast<std::int32_t>((line_count / counts_per_facet) % facet_records);
     // The in-facet count less line_angle_0 is signed, so a count below
     // line_angle_0 gives a negative angle. Taken in 64 bits, the signed
     // INT32_MIN % -1 (a revolution of 2^32 - 1 counts) is 0 instead of a trap;
@@ -173,9 +187,10 @@ mirrorwheel::store_reflection(const facet_reflection& found)
 [[gnu::always_inline]] inline facet_reflection mirrorwheel::reflect_in_facet(std::uint32_t facet,
                                                                              double theta)
 {
-    const facet_reflection* found =
+    const kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    return store_reflection(found != nullptr ? *found : compute_reflection(facet, theta));
+    return store_reflection(found != nullptr ? found->reflection
+                                             : compute_reflection(facet, theta));
 }
 
 [[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(const facet_reflection& found,
@@ -189,11 +204,33 @@ mirrorwheel::store_reflection(const facet_reflection& found)
     *beam_origin = rotate_z(r.reflected_origin, frame.sine, frame.cosine);
 }
 
+// The frame angle mostly stays for many shots, and a line of them meets the
+// same reflections again: the beam turned for the frame angle still repeated
+// is taken as it was kept.
+[[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(kept_reflection& found,
+                                                              const sine_cosine& frame_found)
+{
+    const std::uint64_t generation = frame_sin_cos.generation();
+    if (found.frame != generation) {
+        beam_in_frame(found.reflection, frame_found);
+        found.beam_direction = *beam_direction;
+        found.beam_origin = *beam_origin;
+        found.frame = generation;
+        return;
+    }
+    const sine_cosine frame = frame_found;
+    store_reflection(found.reflection);
+    frame_sin = frame.sine;
+    frame_cos = frame.cosine;
+    *beam_direction = found.beam_direction;
+    *beam_origin = found.beam_origin;
+}
+
 void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     // Nearly every shot finds both its reflection and its frame angle's sine
     // and cosine; that way calls nothing, and so saves no registers.
-    const facet_reflection* found =
+    kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
     const sine_cosine* frame = frame_sin_cos.if_repeated(phi);
     if (found != nullptr && frame != nullptr) [[likely]]
@@ -206,9 +243,9 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
                                                           double phi)
 {
     const sine_cosine frame = frame_sin_cos.repeated(phi);
-    const facet_reflection* found =
+    const kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    beam_in_frame(found != nullptr ? *found : compute_reflection(facet, theta), frame);
+    beam_in_frame(found != nullptr ? found->reflection : compute_reflection(facet, theta), frame);
 }
 
 // --- mirrorwheel_exitpane ------------------------------------------------------

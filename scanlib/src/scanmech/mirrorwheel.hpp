@@ -32,6 +32,16 @@ struct facet_reflection {
     sine_cosine line{0.0, 1.0};
 };
 
+// A kept reflection and, for the frame angle it was last turned by, the beam:
+// frame is the generation of the wheel's frame sine and cosine that turned it,
+// 0 for none.
+struct kept_reflection {
+    facet_reflection reflection;
+    std::uint64_t frame = 0;
+    vector3 beam_direction;
+    vector3 beam_origin;
+};
+
 // The reflections of the (facet, line angle) pairs a scan meets again and
 // again. A slot keeps the facet and the bits of the angle it was computed for,
 // so a hit gives exactly what the computation gives; the slot is picked by a
@@ -51,9 +61,8 @@ public:
     // Forgets every reflection; from now on the slots hold for this laser.
     void reset(const vector3& laser_origin, const vector3& laser_direction);
 
-    const facet_reflection* find(std::uint32_t key, std::uint32_t facet, double angle,
-                                 const vector3& laser_origin,
-                                 const vector3& laser_direction) const;
+    kept_reflection* find(std::uint32_t key, std::uint32_t facet, double angle,
+                          const vector3& laser_origin, const vector3& laser_direction);
     void keep(std::uint32_t key, std::uint32_t facet, double angle, const vector3& laser_origin,
               const vector3& laser_direction, const facet_reflection& reflection);
 
@@ -67,14 +76,15 @@ private:
     struct slot {
         std::uint64_t angle_bits = 0;
         std::uint32_t facet = 0xFFFFFFFF; // no facet index: matches none
-        facet_reflection reflection;
+        kept_reflection kept;
     };
     void forget();
 
     std::unique_ptr<slot[]> slots;
     bool ready = false; // reset since construction or assignment
-    vector3 origin;
-    vector3 direction;
+    // The laser's origin and direction as reset, bit for bit; aligned, as each
+    // shot compares them in 16-byte pieces.
+    alignas(16) std::array<std::uint64_t, 6> laser_bits{};
 };
 
 class mirrorwheel : public scanmech {
@@ -108,6 +118,10 @@ public:
     std::vector<facet> facets;
 
 protected:
+    // facet_rotations.size(), which fits: prepare leaves no more facets than
+    // line counts.
+    std::uint32_t facet_records = 0;
+
     // How the remainder of the line count within a facet is taken: as signed
     // 32-bit numbers by the plain wheel and its optical variants, unsigned by
     // the distortion wheels. Either way the offset by line_angle_0 is signed.
@@ -132,6 +146,8 @@ private:
     // Stores the reflection and the frame angle's sine and cosine and writes
     // the beam: the reflection turned by the frame angle.
     void beam_in_frame(const facet_reflection& reflection, const sine_cosine& frame);
+    // The same from a kept reflection, which also keeps the beam.
+    void beam_in_frame(kept_reflection& found, const sine_cosine& frame);
     void compute_beam_after_miss(std::uint32_t facet, double line_angle, double frame_angle);
 
     reflection_cache reflections;

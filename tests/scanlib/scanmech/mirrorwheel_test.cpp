@@ -189,6 +189,19 @@ TEST(MirrorwheelKeptReflections, FollowTheLaserAndPrepare)
     expect_computed(1700);
     expect_computed(1700);
 
+    // Each coordinate on its own, back to where it was prepared in between.
+    const vector3 origin = wheel.laser_origin;
+    const vector3 direction = wheel.laser_direction;
+    for (double vector3::*coordinate : {&vector3::x, &vector3::y, &vector3::z})
+        for (vector3 mirrorwheel::*laser :
+             {&mirrorwheel::laser_origin, &mirrorwheel::laser_direction}) {
+            (wheel.*laser).*coordinate += 0.001;
+            expect_computed(1700);
+            wheel.laser_origin = origin;
+            wheel.laser_direction = direction;
+            expect_computed(1700);
+        }
+
     wheel.laser_direction = {0, 0.6, 0.8};
     expect_computed(1700);
     wheel.laser_origin = {0.5, 0, 0};
@@ -224,4 +237,94 @@ TEST(MirrorwheelKeptReflections, AnAssignedWheelStartsAfresh)
     computing_copy<mirrorwheel> computed(other);
     computed.model.set_counts(2222, 10, 0);
     expect_same_beam(wheel, computed.model);
+}
+
+// A wheel keeps the beam of a reflection turned by the frame angle it met last;
+// calls with other angles in between, or another frame count, must not leave
+// a kept beam in place of the computed one.
+TEST(MirrorwheelKeptReflections, KeptBeamsFollowTheFrameAngle)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    wheel.set_counts(1700, 500, 0);
+    const double angle = wheel.line_angle;
+    const double frame = wheel.frame_angle;
+    struct Step {
+        bool counts; // set_counts(line, frame) or compute_beam(facet, angle, frame)
+        std::uint32_t line_or_facet;
+        double angle_or_line;
+        double frame;
+    };
+    const Step steps[] = {
+        {true, 1700, 0, 500},       {true, 1700, 0, 500},     {false, 1, angle, frame},
+        {false, 1, angle, -frame},  {true, 1700, 0, 500},     {false, 1, angle, 0.25},
+        {true, 1700, 0, 500},       {true, 1700, 0, 501},     {true, 1700, 0, 500},
+        {false, 1, angle, frame},   {false, 2, angle, frame}, {true, 1700, 0, 500},
+        {true, 5700, 0, 500},       {true, 1701, 0, 500},     {true, 1700, 0, 0},
+        {false, 1, angle, -0.0},    {true, 1700, 0, 0},       {true, 1700, 0, 500},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << s.counts << ", " << s.line_or_facet << ", "
+                                        << s.angle_or_line << ", " << s.frame);
+        computing_copy<mirrorwheel> computed(wheel);
+        if (s.counts) {
+            const auto frame_count = static_cast<std::uint32_t>(s.frame);
+            wheel.set_counts(s.line_or_facet, frame_count, 0);
+            computed.model.set_counts(s.line_or_facet, frame_count, 0);
+        } else {
+            wheel.compute_beam(s.line_or_facet, s.angle_or_line, s.frame);
+            computed.model.compute_beam(s.line_or_facet, s.angle_or_line, s.frame);
+        }
+        expect_same_beam(wheel, computed.model);
+    }
+}
+
+// What a wheel derives from a line count holds for the parameters it was
+// derived with: line_angle_0 is read as it is, and a prepare that fails on the
+// facets has already taken a new line circle count's unit.
+TEST(MirrorwheelKeptReflections, LineCountsFollowTheirParameters)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    const std::vector<facet> facets = wheel.facets;
+    struct Case {
+        const char* change;
+        void (*apply)(mirrorwheel&, const std::vector<facet>&);
+    };
+    const Case cases[] = {
+        {"none", [](mirrorwheel&, const std::vector<facet>&) {}},
+        {"line_angle_0", [](mirrorwheel& w, const std::vector<facet>&) { w.line_angle_0 = 450; }},
+        {"line_angle_0 back",
+         [](mirrorwheel& w, const std::vector<facet>&) { w.line_angle_0 = 600; }},
+        {"failed prepare, new circle count",
+         [](mirrorwheel& w, const std::vector<facet>&) {
+             w.line_circle_count = 3600;
+             w.facets.clear();
+             EXPECT_THROW(w.prepare(), scanlib_exception);
+         }},
+        {"prepared again",
+         [](mirrorwheel& w, const std::vector<facet>& kept) {
+             w.facets = kept;
+             w.prepare();
+         }},
+        {"two facets",
+         [](mirrorwheel& w, const std::vector<facet>& kept) {
+             w.facets.assign(kept.begin(), kept.begin() + 2);
+             w.prepare();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        c.apply(wheel, facets);
+        for (std::uint32_t line : {1700u, 2500u, 1700u, 0x80000123u, 0x80000123u, 3599u, 7999u}) {
+            SCOPED_TRACE(line);
+            wheel.set_counts(line, 77, 0);
+            computing_copy<mirrorwheel> computed(wheel);
+            computed.model.set_counts(line, 77, 0);
+            expect_same_beam(wheel, computed.model);
+            EXPECT_EQ(wheel.facet_index, computed.model.facet_index);
+        }
+    }
 }

@@ -127,8 +127,11 @@ struct shot_counts {
 };
 
 // Shots of a four-facet wheel of 4000 line counts: a line forth over two
-// revolutions and back, counts from 2^31 on (a negative signed remainder), and
-// a frame count that changes back and forth within a line.
+// revolutions and back, counts from 2^31 on (a negative signed remainder), a
+// frame count that changes back and forth within a line, a line over three
+// revolutions at one frame count (each of its counts comes back within the
+// frame), a count met twice in a row and then at another frame, and a frame
+// count that comes back after others.
 inline std::vector<shot_counts> back_and_forth_shots()
 {
     std::vector<shot_counts> shots;
@@ -138,6 +141,14 @@ inline std::vector<shot_counts> back_and_forth_shots()
         shots.push_back({line, 1001});
     for (std::uint32_t k = 0; k < 24; ++k)
         shots.push_back({0x80000000u + 331 * k, k % 2 == 0 ? 1000u : 3999u});
+    for (std::uint32_t line = 0; line < 12000; line += 250)
+        shots.push_back({line, 2000});
+    for (const shot_counts shot : {shot_counts{1234, 2000}, shot_counts{1234, 2000},
+                                   shot_counts{1234, 2001}, shot_counts{1234, 2000},
+                                   shot_counts{1235, 2000}, shot_counts{2234, 2000}})
+        shots.push_back(shot);
+    for (std::uint32_t line = 250; line < 12000; line += 500)
+        shots.push_back({line, 2000});
     return shots;
 }
 

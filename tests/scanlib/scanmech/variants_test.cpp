@@ -309,3 +309,61 @@ TEST(MirrorwheelVariants, KeptReflectionsGiveTheComputedBeamBitForBit)
         });
     }
 }
+
+// A plain wheel's set_counts computes its beam itself; a variant made from a
+// prepared plain wheel, prepared or not yet, must still get its own beam, the
+// one its compute_beam gives for the same counts.
+TEST(MirrorwheelVariants, SetCountsGivesTheVariantsOwnBeam)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    wheel.set_counts(1700, 500, 0);
+
+    mirrorwheel_exitpane pane(wheel);
+    pane.exit_pane_direction = {0, 0.0998, 0.995};
+    pane.exit_pane_thickness = 0.02;
+    pane.exit_pane_index = 1.5;
+    mirrorwheel_nodding nodding(wheel);
+    nodding.nodding_axis_origin = {0.1, 0.0, 0.2};
+    nodding.nodding_facet = {{0.8, 0.0, 0.6}, 0.05};
+    mirrorwheel_biaxial biaxial(wheel);
+    biaxial.aperture_direction = {0.3, 0.0, 0.954};
+    mirrorwheel_deflection deflection(wheel);
+    deflection.deflection_mirror_direction = {0, -0.6, -0.8};
+    deflection.deflection_mirror_origin = {0, 0.1, 0.3};
+    mirrorwheel plain(f.base);
+    plain = pane; // a plain wheel again, from a variant
+
+    struct Case {
+        const char* name;
+        mirrorwheel& model;
+        void (*prepare)(mirrorwheel&);
+    };
+    const Case cases[] = {
+        {"exit pane", pane,
+         [](mirrorwheel& m) { static_cast<mirrorwheel_exitpane&>(m).prepare(); }},
+        {"nodding mirror", nodding,
+         [](mirrorwheel& m) { static_cast<mirrorwheel_nodding&>(m).prepare(); }},
+        {"biaxial", biaxial,
+         [](mirrorwheel& m) { static_cast<mirrorwheel_biaxial&>(m).prepare(); }},
+        {"deflection mirror", deflection,
+         [](mirrorwheel& m) { static_cast<mirrorwheel_deflection&>(m).prepare(); }},
+        {"plain from a variant", plain, [](mirrorwheel& m) { m.prepare(); }},
+    };
+    for (const Case& c : cases)
+        for (int prepared = 0; prepared < 2; ++prepared) {
+            SCOPED_TRACE(testing::Message() << c.name << (prepared ? ", prepared" : ""));
+            if (prepared)
+                c.prepare(c.model);
+            for (int pass = 0; pass < 2; ++pass) {
+                c.model.set_counts(1700, 500, 0);
+                const vector3 origin = *c.model.beam_origin;
+                const vector3 direction = *c.model.beam_direction;
+                c.model.compute_beam(static_cast<std::uint32_t>(c.model.facet_index),
+                                     c.model.line_angle, c.model.frame_angle);
+                EXPECT_TRUE(same_bits(origin, *c.model.beam_origin));
+                EXPECT_TRUE(same_bits(direction, *c.model.beam_direction));
+            }
+        }
+}
