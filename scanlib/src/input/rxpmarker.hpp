@@ -35,6 +35,40 @@ inline constexpr std::array<unsigned char, 16> rxp_preamble = {
 // open a packet.
 inline constexpr std::uint32_t rxp_escape_word = 0xFFFFFF00u;
 
+// The first word from p on that is rxp_escape_word or above: an escape or a start
+// escape. One must follow p in the same buffer. The plain scan, and the
+// reference for the faster one.
+inline const std::uint32_t* find_escape_or_start_plain(const std::uint32_t* p)
+{
+    while (*p < rxp_escape_word)
+        ++p;
+    return p;
+}
+
+// find_escape_or_start_plain four words a step, which saves the pointer
+// increment and the loop's jump for all but one word of a packet of four or five
+// words, the common lengths. It reads no word past the one it finds.
+//
+// Why not compare four words at once with SIMD, which takes fewer instructions
+// still: the packet's end then comes out of a load, a compare and a bit count,
+// and the next packet's scan waits for them, so packets follow each other no
+// faster than that chain (measured: framing alone much slower). Here each word's
+// compare is a branch of its own, which the processor predicts, so the next
+// packet's scan starts before the words are compared.
+inline const std::uint32_t* find_escape_or_start(const std::uint32_t* p)
+{
+    for (;; p += 4) {
+        if (p[0] >= rxp_escape_word)
+            return p;
+        if (p[1] >= rxp_escape_word)
+            return p + 1;
+        if (p[2] >= rxp_escape_word)
+            return p + 2;
+        if (p[3] >= rxp_escape_word)
+            return p + 3;
+    }
+}
+
 class basic_rxpmarker {
 public:
     // A buffer of `size` words, the last `headroom` of them headroom.
@@ -114,20 +148,27 @@ public:
         if (!clean_run_ahead() || headroom_ == 0)
             return;
         std::uint32_t* const w = words.get();
-        std::uint32_t* const e = w + run_end();
-        // A start escape just past the run stops every scan for the next start
-        // escape without a test for the run's end at each word. That word holds
-        // nothing read yet: it is the next one to fill, or the headroom's first,
-        // which only a packet that wraps fills later. It is put back however the
-        // run ends.
-        const sentinel_word stop(e);
+        std::uint32_t* packet = w + read_position;
+        if (*packet <= rxp_escape_word)
+            return;
+        // An escape word just past the run stops every scan for the next start
+        // escape without a test for the run's end at each word, and the run stops
+        // there as it stops at an escape inside a packet: one test for both. That
+        // word holds nothing read yet: it is the next one to fill, or the
+        // headroom's first, which only a packet that wraps fills later. It is put
+        // back however the run ends.
+        const sentinel_word stop(w + run_end());
         // The positions of the packet handed out are kept as pointers and turned
         // into the decoder's positions once the run ends, however it ends.
         run_positions handed_out(*this);
-        std::uint32_t* packet = w + read_position;
-        while (std::uint32_t* const next = whole_packet_end_before_sentinel(packet, e)) {
+        // Every packet after the first opens with the start escape that ended the
+        // one before.
+        for (;;) {
+            std::uint32_t* const next =
+                const_cast<std::uint32_t*>(find_escape_or_start(packet + 1));
+            if (*next == rxp_escape_word)
+                return;
             handed_out.packet = packet;
-            handed_out.next = next;
             sink(packet, next);
             packet = next;
         }
@@ -166,19 +207,9 @@ private:
             ++p;
         return p != e && *p != rxp_escape_word ? p : nullptr;
     }
-    // whole_packet_end for a run whose end word is a start escape.
-    static std::uint32_t* whole_packet_end_before_sentinel(std::uint32_t* packet,
-                                                           const std::uint32_t* e)
-    {
-        if (*packet <= rxp_escape_word)
-            return nullptr;
-        std::uint32_t* p = packet + 1;
-        while (*p < rxp_escape_word)
-            ++p;
-        return p != e && *p != rxp_escape_word ? p : nullptr;
-    }
     // Sets mark and read_position to the last packet of a run when it goes,
-    // unless the run handed out none.
+    // unless the run handed out none. That packet's end is found again here, while
+    // the run's sentinel still stands, rather than kept for every packet.
     struct run_positions {
         explicit run_positions(decoder_rxpmarker& decoder) : decoder(decoder) {}
         ~run_positions()
@@ -187,19 +218,22 @@ private:
                 return;
             const std::uint32_t* const w = decoder.words.get();
             decoder.mark = static_cast<std::size_t>(packet - w);
-            decoder.read_position = static_cast<std::size_t>(next - w);
+            decoder.read_position =
+                static_cast<std::size_t>(find_escape_or_start_plain(packet + 1) - w);
         }
         run_positions(const run_positions&) = delete;
         run_positions& operator=(const run_positions&) = delete;
 
         decoder_rxpmarker& decoder;
         const std::uint32_t* packet = nullptr;
-        const std::uint32_t* next = nullptr;
     };
-    // Holds a start escape in a word for as long as it lives.
+    // Holds an escape word in a word for as long as it lives.
     class sentinel_word {
     public:
-        explicit sentinel_word(std::uint32_t* word) : word_(word), saved_(*word) { *word = ~0u; }
+        explicit sentinel_word(std::uint32_t* word) : word_(word), saved_(*word)
+        {
+            *word = rxp_escape_word;
+        }
         ~sentinel_word() { *word_ = saved_; }
         sentinel_word(const sentinel_word&) = delete;
         sentinel_word& operator=(const sentinel_word&) = delete;

@@ -655,3 +655,126 @@ TEST(RxpDecoder, ArbitraryStreamsDecodeAsTheModelSaysWithinBoundedBuffers)
         }
     }
 }
+
+TEST(RxpScan, TheUnrolledScanFindsWhatThePlainScanFinds)
+{
+    // Words either side of the escape range's lower bound, words whose sign bit or
+    // low byte alone would mislead a scan, and every kind of word that stops it.
+    const std::uint32_t fillers[] = {0,          0xFF,       0x7FFFFFFF, 0x80000000,
+                                     0xFEFFFFFF, 0xFFFFFEFF, 0x00FFFFFF, 0xFFFF00FF};
+    const std::uint32_t stops[] = {0xFFFFFF00, 0xFFFFFF01, 0xFFFFFF7F, 0xFFFFFF80,
+                                   0xFFFFFFFE, 0xFFFFFFFF};
+    for (std::uint32_t filler : fillers) {
+        for (std::uint32_t stop : stops) {
+            // The stop word at every position of the first three steps of four
+            // words, and the last word of the buffer, so that a sanitised build
+            // sees a read beyond it.
+            for (std::size_t distance = 0; distance < 12; ++distance) {
+                SCOPED_TRACE(testing::Message() << std::hex << "filler " << filler << ", stop "
+                                                << stop << std::dec << ", distance " << distance);
+                std::vector<std::uint32_t> words(distance + 1, filler);
+                words.back() = stop;
+                const std::uint32_t* const start = words.data();
+                const auto found = static_cast<std::ptrdiff_t>(distance);
+                EXPECT_EQ(scanlib::find_escape_or_start_plain(start) - start, found);
+                EXPECT_EQ(scanlib::find_escape_or_start(start) - start, found);
+            }
+        }
+    }
+}
+
+TEST(RxpDecoder, RunsHandOutWhatSingleGetsHandOut)
+{
+    // Streams of whole packets whose boundaries and escapes fall at every position
+    // of a four-word group; the small rings and reads of a few bytes put the end
+    // of a run at every position of a packet.
+    const std::vector<std::uint32_t> starts = {0xFFFFFF01, 0xFFFFFF02, 0xFFFFFF7F,
+                                               0xFFFFFF80, 0xFFFFFFFE, 0xFFFFFFFF};
+    const std::vector<std::uint32_t> below = {0xFFFFFEFF, 0x7FFFFFFF, 0x80000000,
+                                              0xFEFFFFFF, 0,          0xFFFF00FF};
+    struct Case {
+        std::string what;
+        std::vector<std::uint32_t> stream;
+    };
+    std::vector<Case> cases;
+    {
+        // Packets of 1 to 9 words, every start escape, bodies just below the
+        // escape range.
+        std::vector<std::uint32_t> stream;
+        for (std::size_t length = 1; length <= 9; ++length)
+            for (std::size_t s = 0; s < starts.size(); ++s) {
+                stream.push_back(starts[s]);
+                for (std::size_t k = 1; k < length; ++k)
+                    stream.push_back(below[(s + k) % below.size()]);
+            }
+        cases.push_back({"packets of every length", stream});
+    }
+    for (std::size_t at = 1; at <= 8; ++at) {
+        // An escape at body position `at` of every other packet of nine words.
+        std::vector<std::uint32_t> stream;
+        for (std::uint32_t n = 0; n < 12; ++n) {
+            stream.push_back(starts[n % starts.size()]);
+            for (std::size_t k = 1; k < 9; ++k) {
+                if (n % 2 == 1 && k == at)
+                    stream.insert(stream.end(), {0xFFFFFF00, n});
+                else
+                    stream.push_back(below[k % below.size()]);
+            }
+        }
+        cases.push_back({"an escape at position " + std::to_string(at), stream});
+    }
+    cases.push_back({"a stream that ends with an escape",
+                     {0xFFFFFF01, 1, 2, 3, 0xFFFFFF02, 4, 5, 6, 0xFFFFFF03, 7, 0xFFFFFF00}});
+
+    for (const auto& c : cases) {
+        const framing_model expected = model_framing(le_bytes(c.stream), false);
+        ASSERT_EQ(expected.error, "");
+        for (std::size_t ring = 2; ring <= 13; ++ring) {
+            for (std::size_t headroom : {1, 3}) {
+                for (std::size_t chunk : {0, 4, 12, 20}) {
+                    SCOPED_TRACE(c.what + ", ring " + std::to_string(ring) + ", headroom " +
+                                 std::to_string(headroom) + ", chunk " + std::to_string(chunk));
+                    decoding single(le_bytes(c.stream), false, ring + headroom, headroom,
+                                    chunks_of(chunk));
+                    decoding runs(le_bytes(c.stream), false, ring + headroom, headroom,
+                                  chunks_of(chunk));
+                    EXPECT_EQ(single.all(), expected.packets);
+                    EXPECT_EQ(runs.all(true), expected.packets);
+                }
+            }
+        }
+    }
+}
+
+TEST(RxpDecoder, ASinkThatThrowsLeavesTheDecoderAfterItsPacket)
+{
+    std::vector<rxp_packet> packets;
+    for (std::uint32_t n = 0; n < 40; ++n) {
+        packets.push_back({0xFFFFFF01 + n});
+        for (std::uint32_t k = 0; k < n % 6; ++k)
+            packets.back().push_back(n * 16 + k);
+    }
+    const auto stream = test_support::rxp_bytes(packets, false);
+    // The first get hands out packet 0, the run the ones after it.
+    for (std::size_t thrower = 1; thrower < 12; ++thrower) {
+        SCOPED_TRACE(thrower);
+        decoding d(stream, false);
+        basic_buffer block;
+        d.decoder.get(block);
+        std::size_t handed = 1;
+        EXPECT_EQ(error_of([&] {
+                      d.decoder.get_run([&](const std::uint32_t* begin, const std::uint32_t* end) {
+                          EXPECT_EQ(rxp_packet(begin, end), packets.at(handed));
+                          if (handed++ == thrower)
+                              throw std::runtime_error("sink failed");
+                      });
+                  }),
+                  "sink failed");
+        d.decoder.get(block);
+        EXPECT_EQ(packet_of(block), packets.at(thrower + 1));
+        std::vector<std::uint32_t> raw(packets.at(thrower + 2).size());
+        EXPECT_EQ(d.decoder.read_raw(raw.data(), static_cast<std::uint16_t>(raw.size() * 4)),
+                  raw.size() * 4);
+        EXPECT_EQ(raw, packets.at(thrower + 2));
+    }
+}
