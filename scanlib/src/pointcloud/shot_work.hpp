@@ -38,7 +38,12 @@ inline void pointcloud::stream_previous_target(Reporter& reporter)
 inline target& pointcloud::next_record()
 {
     const std::size_t index = static_cast<std::size_t>(target_count);
-    if (index >= targets.size()) [[unlikely]]
+    // The record's place is compared with the records' extent in bytes: size()
+    // would divide by a record's size. A shot's count stays far below the
+    // product's overflow.
+    const std::size_t extent = reinterpret_cast<std::uintptr_t>(std::to_address(targets.end())) -
+                               reinterpret_cast<std::uintptr_t>(targets.data());
+    if (index * sizeof(target) >= extent) [[unlikely]]
         return grow_targets();
     return targets[index];
 }
