@@ -160,8 +160,9 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // processing. Their echoes look nothing up and search no zone, so the way
     // below keeps few values across its calls and saves few registers. It is
     // add_corrected_echo's work for that case, step by step and with the same
-    // expressions, so the records are the same. (With a table its steps' calls
-    // would cost the common case more registers than they save the rarer one.)
+    // expressions, so the records are the same. (Taking the tables' steps here
+    // as well cost the common case more than it saved scans with tables: their
+    // calls need more saved registers.)
     if (mta.enabled || !beams_wanted || !corrections.arange.empty() ||
         !corrections.nrange.empty() || !corrections.refltab.empty())
         return add_corrected_echo(reporter, t, a, echo);
