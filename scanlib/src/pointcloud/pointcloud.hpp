@@ -432,10 +432,17 @@ private:
     template <class Reporter, class Echo>
     void add_echo(Reporter& reporter, const Echo& echo);
     // add_echo's way for an echo whose target is read: out of line, so that an
-    // echo that only counts saves no registers for it.
+    // echo that only counts saves no registers for it. Echoes without
+    // corrections to look up take a short way of their own; the others go on
+    // to add_corrected_echo.
     template <class Reporter, class Echo>
     [[gnu::noinline]] void add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
                                              const Echo& echo);
+    // Every correction and multiple-time-around processing: the reference for
+    // add_measured_echo's short way.
+    template <class Reporter, class Echo>
+    [[gnu::noinline]] void add_corrected_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
+                                              const Echo& echo);
     // The beam and time of the emission `zone` shots back, if the ring holds it.
     void take_emission_of_zone(std::uint16_t zone);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
@@ -450,6 +457,8 @@ private:
     double near_range_corrected(double range) const;
     // The target's reflectance for an echo's reflectance count at `range`.
     float reflectance_at(double range, std::int16_t r) const;
+    // The reflectance with the atmosphere's attenuation over `distance`.
+    float attenuated_reflectance(double distance, float reflectance) const;
 
     // Every shot selects its notch gate; without angle tables it is the static
     // gate, whose inputs change only with configuration packets.

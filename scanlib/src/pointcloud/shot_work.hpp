@@ -38,7 +38,12 @@ inline void pointcloud::stream_previous_target(Reporter& reporter)
 inline target& pointcloud::next_record()
 {
     const std::size_t index = static_cast<std::size_t>(target_count);
-    if (index >= targets.size()) [[unlikely]]
+    // The record's place is compared with the records' extent in bytes: size()
+    // would divide by a record's size. A shot's count stays far below the
+    // product's overflow.
+    const std::size_t extent = reinterpret_cast<std::uintptr_t>(std::to_address(targets.end())) -
+                               reinterpret_cast<std::uintptr_t>(targets.data());
+    if (index * sizeof(target) >= extent) [[unlikely]]
         return grow_targets();
     return targets[index];
 }
@@ -139,12 +144,71 @@ inline float pointcloud::reflectance_at(double range, std::int16_t r) const
                 (reflectance + refltab[last]));
         }
     }
+    return attenuated_reflectance(distance, reflectance);
+}
+
+inline float pointcloud::attenuated_reflectance(double distance, float reflectance) const
+{
     return static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
 }
 
 template <class Reporter, class Echo>
 void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
                                    const Echo& echo)
+{
+    // Most scans have neither correction tables nor multiple-time-around
+    // processing. Their echoes look nothing up and search no zone, so the way
+    // below keeps few values across its calls and saves few registers. It is
+    // add_corrected_echo's work for that case, step by step and with the same
+    // expressions, so the records are the same. (Taking the tables' steps here
+    // as well cost the common case more than it saved scans with tables: their
+    // calls need more saved registers.)
+    if (mta.enabled || !beams_wanted || !corrections.arange.empty() ||
+        !corrections.nrange.empty() || !corrections.refltab.empty())
+        return add_corrected_echo(reporter, t, a, echo);
+
+    // walk_corrected_range without its table.
+    const double walked = static_cast<double>(t) * units.range_unit + corrections.delta_rg;
+    stream_previous_target(reporter);
+    // near_range_corrected without its table, and the offset of zone 0. Adding
+    // that 0 is no identity: it turns a range of -0 into +0.
+    const double range = walked + 0.0;
+    const float amplitude = static_cast<float>(a * units.ampl_unit);
+    if (!later_targets_wanted && target_count != 0) {
+        target& kept = next_record();
+        kept.echo_range = range;
+        kept.amplitude = amplitude;
+        ++target_count;
+        return;
+    }
+
+    // Every field of the record is written below, sw_echo with its fresh
+    // value, so the record is not cleared first as fresh_target would.
+    target& tg = next_record();
+    tg.echo_range = range;
+    tg.mta_zone = 0;
+    tg.lineend = 0;
+    tg.amplitude = amplitude;
+    const std::uint16_t flags = echo.flags();
+    tg.deviation = static_cast<std::int16_t>(echo.deviation());
+    tg.sw_echo = 0;
+    tg.echo_flag0 = flags & 1u;
+    tg.echo_flag2 = (flags >> 2) & 1u;
+
+    vector3 point;
+    channel_model().point_at_range(point, range);
+    tg.x = static_cast<float>(point.x);
+    tg.y = static_cast<float>(point.y);
+    tg.z = static_cast<float>(point.z);
+    // reflectance_at without its table.
+    const std::int16_t r = echo.reflectance();
+    tg.reflectance = attenuated_reflectance(range, static_cast<float>(r * units.refl_unit));
+    complete_target(tg);
+}
+
+template <class Reporter, class Echo>
+void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
+                                    const Echo& echo)
 {
     double range = walk_corrected_range(t, a);
 

@@ -34,11 +34,6 @@ void scanmech::set_counts(std::uint32_t line_count, std::uint32_t frame_count,
     compute_beam(facet_or_channel, line_angle, frame_angle);
 }
 
-void scanmech::point_at_range(vector3& point, double range) const
-{
-    point = *beam_origin + range * *beam_direction;
-}
-
 void scanmech::prepare()
 {
     line_angle_unit = 2 * pi / line_circle_count;

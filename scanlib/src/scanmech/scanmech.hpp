@@ -43,8 +43,13 @@ public:
     virtual void compute_beam(std::uint32_t facet, double line_angle, double frame_angle);
     virtual void set_counts(std::uint32_t line_count, std::uint32_t frame_count,
                             std::uint32_t facet_or_channel);
-    // The point at range along the beam of the last compute_beam.
-    virtual void point_at_range(vector3& point, double range) const;
+    // The point at range along the beam of the last compute_beam. Inline, so
+    // that a caller can take this version without a call when the model has
+    // not replaced it (the compiler checks the model's table for it first).
+    virtual void point_at_range(vector3& point, double range) const
+    {
+        point = *beam_origin + range * *beam_direction;
+    }
 
     // Derives the angle units from the circle counts; run after the parameters
     // are set and before the first set_counts.

@@ -1,0 +1,287 @@
+// An echo's target is made on one of two ways: a short one for scans without
+// correction tables or multiple-time-around processing, and the general one
+// for everything else. Each runs both through the general dispatch (the engine
+// reports to itself) and past it (a final consumer's common packets). Whatever
+// way a scan takes, its records must be the same to the last bit.
+
+#include "engine_fixture.hpp"
+
+#include "pointcloud/common_packets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+using namespace engine_test;
+
+namespace {
+
+using words = std::vector<std::uint32_t>;
+
+// A model whose points leave the straight beam, as a bent beam's do.
+struct bent_model : probe_model {
+    using probe_model::probe_model;
+    void point_at_range(vector3& point, double range) const override
+    {
+        scanmech::point_at_range(point, range);
+        point.x += 0.25 * range;
+    }
+};
+
+enum class model_kind { plain, probe, bent };
+
+struct configuration {
+    const char* name;
+    bool mta = false;
+    bool tables = false; // tables that change the echoes' values
+    bool filter = false;
+    bool later_targets = true;
+    bool beams = true;
+    bool synced = false;
+    model_kind model = model_kind::plain;
+    // A range count of 0 in a negative unit, offset by -0, is a range of -0.
+    double range_unit = 0.001;
+    double delta_rg = 0;
+};
+
+// An engine set up as `c` says, which writes down what it reports.
+class way_engine : public recording_engine {
+public:
+    way_engine(const configuration& c, bool neutral_tables) : recording_engine(c.synced)
+    {
+        later_targets_wanted = c.later_targets;
+        beams_wanted = c.beams;
+        units_of(*this).range_unit = c.range_unit;
+        units_of(*this).ampl_unit = 0.01;
+        units_of(*this).refl_unit = 0.01;
+        atmosphere_of(*this).attenuation = 0.0003;
+        auto& corrections = corrections_of(*this);
+        corrections.delta_rg = c.delta_rg;
+        if (c.tables) {
+            corrections.arange = {0, 20, -40, 60, -80};
+            corrections.arange_delta = 2.0f;
+            corrections.nrange = {0.01f, -0.02f, 0.03f, -0.04f};
+            corrections.nrange_delta = 1.5f;
+            corrections.refltab = {1.0f, -2.0f, 3.0f};
+            corrections.refltab_delta = 2.5f;
+        } else if (neutral_tables) {
+            // A table of one entry corrects nothing: such an echo takes the
+            // general way to the values of the short one.
+            corrections.arange = {12345};
+            corrections.arange_delta = 1.0f;
+            corrections.nrange = {0.5f};
+            corrections.nrange_delta = 1.0f;
+        }
+        if (c.mta) {
+            enable_mta(*this, 3);
+            mta_of(*this).gate_low = -1.0;
+            mta_of(*this).gate_high = 3.0;
+        }
+        if (c.model == model_kind::probe)
+            add_channel(*this, 0.5);
+        if (c.model == model_kind::bent) {
+            auto model = std::make_shared<bent_model>(*this, 0.5);
+            state_of(*this).models.push_back(model);
+            channels_of(*this).channel_models.push_back(model.get());
+        }
+    }
+};
+
+// The same engine as a final class, which takes the common packets past the
+// general dispatch.
+class common_way_engine final : public way_engine {
+public:
+    using way_engine::way_engine;
+};
+
+// A packet of type I under the one-word header of `code`.
+template <packet_index I, class Fill>
+words coded(std::uint32_t code, Fill fill)
+{
+    packet<I> p;
+    fill(p.body());
+    words w = {0xFFFFFF00u | code};
+    w.insert(w.end(), p.words.begin() + 2, p.words.end());
+    return w;
+}
+
+// Shots (code 1) with none to three echoes each (code 2): ranges about zero and
+// either side of it, amplitudes with and without a walk, all flags.
+std::vector<words> scan()
+{
+    packet<catalogue_index::header> header(2);
+    using header_view = decltype(header)::view;
+    const packet_index coded_types[] = {catalogue_index::laser_shot_2angles, catalogue_index::echo};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& type = packet_catalogue[coded_types[i]];
+        header_view::put_packet_id(header.body(), i, static_cast<std::uint16_t>(type.id));
+        header_view::put_packet_version(header.body(), i, static_cast<std::uint16_t>(type.version));
+    }
+    std::vector<words> packets = {header.words};
+
+    struct echo_fields {
+        std::int32_t t;
+        std::uint16_t a;
+        std::int16_t r;
+        std::uint16_t flags;
+        std::int16_t dev;
+    };
+    const std::vector<std::vector<echo_fields>> shots = {
+        {{1500, 300, 120, 0, 0}},
+        {{0, 0, 0, 5, -3}, {2000, 9, -40, 1, 7}},
+        {{-700, 65535, 32767, 4, 1}, {2500, 1, -32768, 0xFFFF, -32768}, {8000, 5, 10, 0, 2}},
+        {},
+        {{900, 3, 55, 0, 0}, {901, 2, 56, 0, 0}},
+        {{3, 7, 0, 1, 0}, {-2, 8, 1, 4, 0}, {0, 1, -1, 5, 0}},
+    };
+    std::uint32_t counter = 1000;
+    for (const auto& echoes : shots) {
+        counter += 10;
+        packets.push_back(coded<catalogue_index::laser_shot_2angles>(1, [&](std::uint32_t* body) {
+            using v = packet_view_t<catalogue_index::laser_shot_2angles>;
+            v::put_timestamp(body, counter);
+            v::put_line_count(body, counter * 7);
+            v::put_frame_count(body, counter * 3);
+        }));
+        for (const echo_fields& e : echoes)
+            packets.push_back(coded<catalogue_index::echo>(2, [&](std::uint32_t* body) {
+                using v = packet_view_t<catalogue_index::echo>;
+                v::put_range(body, e.t);
+                v::put_amplitude(body, e.a);
+                v::put_reflectance(body, e.r);
+                v::put_flags(body, e.flags);
+                v::put_deviation(body, e.dev);
+            }));
+    }
+    packets.push_back(packet<catalogue_index::frame_stop>().words);
+    return packets;
+}
+
+// The built-in echo filter, in a packet of the general way: a reference with
+// an amplitude drops every earlier target.
+words echo_filter()
+{
+    packet<catalogue_index::dyntrig> p(2);
+    using v = decltype(p)::view;
+    v::put_first_class_amplitude(p.body(), 0.0f);
+    v::put_class_width(p.body(), 1.0e-9f);
+    v::put_threshold_before(p.body(), 1, 1.0e30f);
+    return p.words;
+}
+
+struct run {
+    std::vector<report> reports;
+    std::vector<std::string> calls;
+    std::size_t common_packets = 0; // taken past the general dispatch
+};
+
+template <class Engine>
+run run_of(const configuration& c, bool neutral_tables)
+{
+    Engine engine(c, neutral_tables);
+    std::vector<words> packets = scan();
+    if (c.filter)
+        packets.insert(packets.begin() + 1, echo_filter());
+    run out;
+    for (const words& p : packets) {
+        const std::uint32_t* begin = p.data();
+        const std::uint32_t* end = begin + p.size();
+        if constexpr (std::is_final_v<Engine>) {
+            if (engine.deliver_common(engine, begin, end)) {
+                ++out.common_packets;
+                continue;
+            }
+        }
+        engine.dispatch(begin, end);
+    }
+    out.reports = engine.reports;
+    out.calls = engine.calls;
+    return out;
+}
+
+template <class T>
+bool same_bits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+void expect_same(const run& got, const run& expected)
+{
+    EXPECT_EQ(got.calls, expected.calls);
+    ASSERT_EQ(got.reports.size(), expected.reports.size());
+    for (std::size_t i = 0; i < got.reports.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        const report& g = got.reports[i];
+        const report& e = expected.reports[i];
+        EXPECT_EQ(g.kind, e.kind);
+        EXPECT_EQ(g.index, e.index);
+#define EXPECT_SAME_FIELD(f) EXPECT_TRUE(same_bits(g.t.f, e.t.f)) << #f << ": " << g.t.f << " vs " << e.t.f
+        EXPECT_SAME_FIELD(x);
+        EXPECT_SAME_FIELD(y);
+        EXPECT_SAME_FIELD(z);
+        EXPECT_SAME_FIELD(echo_range);
+        EXPECT_SAME_FIELD(mta_zone);
+        EXPECT_SAME_FIELD(time);
+        EXPECT_SAME_FIELD(systime);
+        EXPECT_SAME_FIELD(amplitude);
+        EXPECT_SAME_FIELD(reflectance);
+        EXPECT_SAME_FIELD(deviation);
+        EXPECT_SAME_FIELD(shot_value);
+        EXPECT_SAME_FIELD(sw_echo);
+        EXPECT_SAME_FIELD(echo_flag0);
+        EXPECT_SAME_FIELD(echo_flag2);
+        EXPECT_SAME_FIELD(time_synced);
+        EXPECT_SAME_FIELD(facet_index);
+        EXPECT_SAME_FIELD(channel);
+        EXPECT_SAME_FIELD(lineend);
+#undef EXPECT_SAME_FIELD
+    }
+}
+
+} // namespace
+
+TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
+{
+    const configuration rows[] = {
+        {.name = "plain"},
+        {.name = "first targets only", .later_targets = false},
+        {.name = "ranges of -0", .range_unit = -0.001, .delta_rg = -0.0},
+        {.name = "first targets only, ranges of -0", .later_targets = false,
+         .range_unit = -0.001, .delta_rg = -0.0},
+        {.name = "a channel model", .later_targets = false, .model = model_kind::probe},
+        {.name = "a bent beam", .model = model_kind::bent},
+        {.name = "a bent beam, first targets only", .later_targets = false,
+         .model = model_kind::bent},
+        {.name = "echo filter", .filter = true},
+        {.name = "echo filter, first targets only", .filter = true, .later_targets = false},
+        {.name = "tables", .tables = true},
+        {.name = "tables, first targets only", .tables = true, .later_targets = false},
+        {.name = "multiple time around", .mta = true},
+        {.name = "multiple time around, counted only", .mta = true, .beams = false},
+        {.name = "multiple time around, tables, filter", .mta = true, .tables = true,
+         .filter = true, .later_targets = false},
+        {.name = "synchronised time", .synced = true},
+        {.name = "synchronised time, first targets only", .later_targets = false, .synced = true},
+    };
+    for (const configuration& c : rows) {
+        SCOPED_TRACE(c.name);
+        const run general = run_of<way_engine>(c, false);
+        const run common = run_of<common_way_engine>(c, false);
+        // Every shot and echo packet past the dispatch: 6 shots, 11 echoes.
+        EXPECT_EQ(common.common_packets, 17u);
+        expect_same(common, general);
+        if (!c.tables && !c.mta) {
+            // Tables that correct nothing send the echoes the general way.
+            SCOPED_TRACE("neutral tables");
+            expect_same(general, run_of<way_engine>(c, true));
+            expect_same(common, run_of<common_way_engine>(c, true));
+        }
+        if (!c.synced && c.beams) {
+            EXPECT_FALSE(general.reports.empty());
+        }
+    }
+}
