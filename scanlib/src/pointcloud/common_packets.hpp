@@ -78,15 +78,16 @@ template <class Consumer>
             return false;
         self.count_packet();
         self.more_versions = true;
-        self.current_id = {10, 2};
-        self.on_laser_shot_2angles(make_view<view_2>(body, end, true));
-        if (!self.more_versions)
-            return true;
-        self.current_id = {10, 1};
-        self.on_laser_shot_1angle(make_view<view_1>(body, end, true));
-        if (!self.more_versions)
-            return true;
+        // The steps of versions 2 and 1 are the engine's inline handlers
+        // (asserted above), which only keep a count of the shot: they read
+        // neither current_id nor more_versions, call nothing and clear
+        // nothing, so every step runs and only the last step's id can be seen,
+        // by the shot's work and what it reports. Set for each step, the ids
+        // of the first two stay in memory: the compiler cannot tell that the
+        // body words read in between are not current_id.
         self.current_id = {10, 0};
+        self.on_laser_shot_2angles(make_view<view_2>(body, end, true));
+        self.on_laser_shot_1angle(make_view<view_1>(body, end, true));
         // pointcloud::on_laser_shot, reporting to the consumer.
         start_shot(self, make_view<view_0>(body, end, true).timestamp());
         return true;
