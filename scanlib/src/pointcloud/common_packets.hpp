@@ -24,6 +24,7 @@
 #include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/shot_work.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -52,12 +53,18 @@ template <class Consumer>
     // The packet parts' members are reached through `self`: in a final class
     // their virtual base lies at a fixed offset, which `this` does not know.
     const std::uint32_t* const body = begin + 1;
-    const auto body_words = end - body;
+    // Whether the body holds the fixed part of `words` words. Compared as
+    // addresses, the body's start moved by a constant against its end: the
+    // count of body words would take a copy and a subtraction for every
+    // packet. (As pointers, body + words could lie past the buffer.)
+    const auto holds = [body, end](std::size_t words) {
+        return reinterpret_cast<std::uintptr_t>(body) + words * sizeof *body <=
+               reinterpret_cast<std::uintptr_t>(end);
+    };
     switch (self.id_codes.exact_index_by_kind[*begin & 0xFFu]) {
     case echo: {
         using view = packet_view_t<echo>;
-        if (body_words < static_cast<std::ptrdiff_t>(view::fixed_words) || crc_runs_opened ||
-            !self.wanted[echo])
+        if (!holds(view::fixed_words) || crc_runs_opened || !self.wanted[echo])
             return false;
         self.count_packet();
         self.more_versions = true;
@@ -73,7 +80,7 @@ template <class Consumer>
         using view_0 = packet_view_t<laser_shot>;
         static_assert(view_2::fixed_words >= view_1::fixed_words &&
                       view_1::fixed_words >= view_0::fixed_words);
-        if (body_words < static_cast<std::ptrdiff_t>(view_2::fixed_words) || crc_runs_opened ||
+        if (!holds(view_2::fixed_words) || crc_runs_opened ||
             !self.wanted[laser_shot_2angles] || !self.wanted[laser_shot_1angle] || !self.wanted[laser_shot])
             return false;
         self.count_packet();
