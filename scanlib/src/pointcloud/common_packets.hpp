@@ -24,8 +24,10 @@
 #include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/shot_work.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace scanlib {
@@ -61,6 +63,16 @@ template <class Consumer>
         return reinterpret_cast<std::uintptr_t>(body) + words * sizeof *body <=
                reinterpret_cast<std::uintptr_t>(end);
     };
+    // current_id written as one 64-bit word (id first, little-endian): one
+    // store of an immediate. Assigned as a packet_id, even through bit_cast,
+    // the pair is first loaded from memory as a constant, then stored.
+    static_assert(std::endian::native == std::endian::little &&
+                  std::is_trivially_copyable_v<packet_id> &&
+                  sizeof(packet_id) == sizeof(std::uint64_t) && offsetof(packet_id, id) == 0);
+    const auto set_current_id = [&self](std::uint32_t id, std::uint32_t version) {
+        const std::uint64_t word = id | std::uint64_t{version} << 32;
+        std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
+    };
     switch (self.id_codes.exact_index_by_kind[*begin & 0xFFu]) {
     case echo: {
         using view = packet_view_t<echo>;
@@ -68,7 +80,7 @@ template <class Consumer>
             return false;
         self.count_packet();
         self.more_versions = true;
-        self.current_id = {42, 0};
+        set_current_id(42, 0);
         // pointcloud::on_echo, reporting to the consumer.
         add_echo(self, make_view<view>(body, end, true));
         return true;
@@ -92,7 +104,7 @@ template <class Consumer>
         // by the shot's work and what it reports. Set for each step, the ids
         // of the first two stay in memory: the compiler cannot tell that the
         // body words read in between are not current_id.
-        self.current_id = {10, 0};
+        set_current_id(10, 0);
         self.on_laser_shot_2angles(make_view<view_2>(body, end, true));
         self.on_laser_shot_1angle(make_view<view_1>(body, end, true));
         // pointcloud::on_laser_shot, reporting to the consumer.
