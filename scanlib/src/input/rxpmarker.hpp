@@ -141,7 +141,10 @@ public:
     // before the first one that takes get's general way. Keeping the run's bounds
     // at hand between packets saves reloading them for every packet. The
     // decoder's state is that of the calls of get once the run ends (a sink that
-    // throws ends it after its packet); a sink must not call the decoder.
+    // throws ends it after its packet), except that a run that ends by itself
+    // leaves mark where read_position stands, as the next get sets it: the
+    // packets it handed out are done with, and keeping the last one's start
+    // would cost every packet a copy. A sink must not call the decoder.
     template <class Sink>
     void get_run(Sink&& sink)
     {
@@ -158,20 +161,25 @@ public:
         // headroom's first, which only a packet that wraps fills later. It is put
         // back however the run ends.
         const sentinel_word stop(w + run_end());
-        // The positions of the packet handed out are kept as pointers and turned
-        // into the decoder's positions once the run ends, however it ends.
-        run_positions handed_out(*this);
         // Every packet after the first opens with the start escape that ended the
-        // one before.
+        // one before. The positions are kept as pointers and turned into the
+        // decoder's positions once the run ends, however it ends.
         for (;;) {
             std::uint32_t* const next =
                 const_cast<std::uint32_t*>(find_escape_or_start(packet + 1));
             if (*next == rxp_escape_word)
-                return;
-            handed_out.packet = packet;
-            sink(packet, next);
+                break;
+            try {
+                sink(packet, next);
+            } catch (...) {
+                mark = static_cast<std::size_t>(packet - w);
+                read_position = static_cast<std::size_t>(next - w);
+                throw;
+            }
             packet = next;
         }
+        read_position = static_cast<std::size_t>(packet - w);
+        mark = read_position;
     }
 
     // Copies up to max_bytes / 4 words that were read from the connection but not
@@ -207,26 +215,6 @@ private:
             ++p;
         return p != e && *p != rxp_escape_word ? p : nullptr;
     }
-    // Sets mark and read_position to the last packet of a run when it goes,
-    // unless the run handed out none. That packet's end is found again here, while
-    // the run's sentinel still stands, rather than kept for every packet.
-    struct run_positions {
-        explicit run_positions(decoder_rxpmarker& decoder) : decoder(decoder) {}
-        ~run_positions()
-        {
-            if (packet == nullptr)
-                return;
-            const std::uint32_t* const w = decoder.words.get();
-            decoder.mark = static_cast<std::size_t>(packet - w);
-            decoder.read_position =
-                static_cast<std::size_t>(find_escape_or_start_plain(packet + 1) - w);
-        }
-        run_positions(const run_positions&) = delete;
-        run_positions& operator=(const run_positions&) = delete;
-
-        decoder_rxpmarker& decoder;
-        const std::uint32_t* packet = nullptr;
-    };
     // Holds an escape word in a word for as long as it lives.
     class sentinel_word {
     public:

@@ -24,7 +24,10 @@
 #include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/shot_work.hpp"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace scanlib {
@@ -52,16 +55,32 @@ template <class Consumer>
     // The packet parts' members are reached through `self`: in a final class
     // their virtual base lies at a fixed offset, which `this` does not know.
     const std::uint32_t* const body = begin + 1;
-    const auto body_words = end - body;
+    // Whether the body holds the fixed part of `words` words. Compared as
+    // addresses, the body's start moved by a constant against its end: the
+    // count of body words would take a copy and a subtraction for every
+    // packet. (As pointers, body + words could lie past the buffer.)
+    const auto holds = [body, end](std::size_t words) {
+        return reinterpret_cast<std::uintptr_t>(body) + words * sizeof *body <=
+               reinterpret_cast<std::uintptr_t>(end);
+    };
+    // current_id written as one 64-bit word (id first, little-endian): one
+    // store of an immediate. Assigned as a packet_id, even through bit_cast,
+    // the pair is first loaded from memory as a constant, then stored.
+    static_assert(std::endian::native == std::endian::little &&
+                  std::is_trivially_copyable_v<packet_id> &&
+                  sizeof(packet_id) == sizeof(std::uint64_t) && offsetof(packet_id, id) == 0);
+    const auto set_current_id = [&self](std::uint32_t id, std::uint32_t version) {
+        const std::uint64_t word = id | std::uint64_t{version} << 32;
+        std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
+    };
     switch (self.id_codes.exact_index_by_kind[*begin & 0xFFu]) {
     case echo: {
         using view = packet_view_t<echo>;
-        if (body_words < static_cast<std::ptrdiff_t>(view::fixed_words) || crc_runs_opened ||
-            !self.wanted[echo])
+        if (!holds(view::fixed_words) || crc_runs_opened || !self.wanted[echo])
             return false;
         self.count_packet();
         self.more_versions = true;
-        self.current_id = {42, 0};
+        set_current_id(42, 0);
         // pointcloud::on_echo, reporting to the consumer.
         add_echo(self, make_view<view>(body, end, true));
         return true;
@@ -73,20 +92,21 @@ template <class Consumer>
         using view_0 = packet_view_t<laser_shot>;
         static_assert(view_2::fixed_words >= view_1::fixed_words &&
                       view_1::fixed_words >= view_0::fixed_words);
-        if (body_words < static_cast<std::ptrdiff_t>(view_2::fixed_words) || crc_runs_opened ||
+        if (!holds(view_2::fixed_words) || crc_runs_opened ||
             !self.wanted[laser_shot_2angles] || !self.wanted[laser_shot_1angle] || !self.wanted[laser_shot])
             return false;
         self.count_packet();
         self.more_versions = true;
-        self.current_id = {10, 2};
+        // The steps of versions 2 and 1 are the engine's inline handlers
+        // (asserted above), which only keep a count of the shot: they read
+        // neither current_id nor more_versions, call nothing and clear
+        // nothing, so every step runs and only the last step's id can be seen,
+        // by the shot's work and what it reports. Set for each step, the ids
+        // of the first two stay in memory: the compiler cannot tell that the
+        // body words read in between are not current_id.
+        set_current_id(10, 0);
         self.on_laser_shot_2angles(make_view<view_2>(body, end, true));
-        if (!self.more_versions)
-            return true;
-        self.current_id = {10, 1};
         self.on_laser_shot_1angle(make_view<view_1>(body, end, true));
-        if (!self.more_versions)
-            return true;
-        self.current_id = {10, 0};
         // pointcloud::on_laser_shot, reporting to the consumer.
         start_shot(self, make_view<view_0>(body, end, true).timestamp());
         return true;

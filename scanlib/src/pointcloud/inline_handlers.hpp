@@ -6,6 +6,10 @@
 // (packets/direct_dispatch.hpp), whose walk of a packet then calls them without a
 // call, by the common packets' way (pointcloud/common_packets.hpp), and by
 // pointcloud.cpp, which emits the engine's virtual table.
+//
+// The common packets' way runs the shot's version steps without setting
+// current_id before each and without testing more_versions after each: these
+// handlers must keep to reading their view and storing into the shot.
 
 #include "packets/views.hpp"
 #include "pointcloud/pointcloud.hpp"
