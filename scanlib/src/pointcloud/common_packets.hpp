@@ -10,11 +10,12 @@
 //         consumer.dispatch(begin, end);
 //
 // deliver_common hands the consumer exactly what dispatch would: the same
-// handlers, in the same order, with the same views, current_id set for each
-// step. The engine's handlers of these packets, which the consumer does not
+// handlers, in the same order, with the same views and the current_id each
+// step's work can see. The engine's handlers of these packets, which the consumer does not
 // override, run as their shot's work (pointcloud/shot_work.hpp) with the
-// consumer as its reporter, so that its on_target is called directly. It takes a packet only when all those tests are known to pass: the
-// header kind's code names the type exactly, the body holds the fixed part of
+// consumer as its reporter, so that its on_target is called directly. It
+// takes a packet only when all those tests are known to pass: the header
+// kind's code names the type exactly, the body holds the fixed part of
 // every step, the type is wanted, and on_packet has nothing to do (no checksum
 // run is open). Everything else, failures included, is left to dispatch.
 
@@ -92,8 +93,8 @@ template <class Consumer>
         using view_0 = packet_view_t<laser_shot>;
         static_assert(view_2::fixed_words >= view_1::fixed_words &&
                       view_1::fixed_words >= view_0::fixed_words);
-        if (!holds(view_2::fixed_words) || crc_runs_opened ||
-            !self.wanted[laser_shot_2angles] || !self.wanted[laser_shot_1angle] || !self.wanted[laser_shot])
+        if (!holds(view_2::fixed_words) || crc_runs_opened || !self.wanted[laser_shot_2angles] ||
+            !self.wanted[laser_shot_1angle] || !self.wanted[laser_shot])
             return false;
         self.count_packet();
         self.more_versions = true;
