@@ -398,7 +398,8 @@ private:
         if (beams_wanted)
             compute_shot_beam();
     }
-    // Runs the channel's model on the current counts and takes its beam.
+    // Runs the channel's model on the current counts and takes its beam;
+    // defined in pointcloud/shot_work.hpp.
     void compute_shot_beam();
     void finish_shot();
     template <class Reporter>

@@ -25,6 +25,17 @@ inline constexpr double db_per_neper = 8.68589;
 // Range of the pseudo target that stands for a shot without echoes, metres.
 inline constexpr double pseudo_target_range = 0.35;
 
+// Inline: the call of the channel's model is most of the work, and a call of
+// this around it would add its own.
+inline void pointcloud::compute_shot_beam()
+{
+    scanmech& model = channel_model();
+    model.set_counts(shot.line_count, shot.frame_count, static_cast<std::uint32_t>(shot.channel));
+    shot.facet_index = model.facet_index;
+    shot.line_angle = model.line_angle;
+    shot.frame_angle = model.frame_angle;
+}
+
 template <class Reporter>
 inline void pointcloud::stream_previous_target(Reporter& reporter)
 {
