@@ -257,6 +257,7 @@ public:
     bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
     {
         notch.static_gate_selected = false;
+        plain_shot_way = false;
         return compressed_packets::dispatch(begin, end);
     }
 
@@ -361,6 +362,10 @@ private:
     void end_previous_shot(Reporter& reporter);
     template <class Reporter>
     void open_shot(Reporter& reporter, std::uint32_t counter);
+    // start_shot's way for a shot that cannot take the plain one, out of line,
+    // so that the plain way saves no registers for it.
+    template <class Reporter>
+    [[gnu::noinline]] void start_shot_generally(Reporter& reporter, std::uint32_t counter);
     void start_shot_hr(std::uint64_t counter);
     // The shot's time from its counter, when a shot's time is read.
     void shot_time_of(std::uint32_t counter)
@@ -393,11 +398,18 @@ private:
         if (beams_wanted)
             compute_shot_beam();
     }
-    // Runs the channel's model on the current counts and takes its beam.
+    // Runs the channel's model on the current counts and takes its beam;
+    // defined in pointcloud/shot_work.hpp.
     void compute_shot_beam();
     void finish_shot();
     template <class Reporter>
     void finish_shot(Reporter& reporter);
+    // finish_shot's steps: the targets of a shot without the echo filter, then
+    // the shot's close.
+    template <class Reporter>
+    void report_shot_targets(Reporter& reporter);
+    template <class Reporter>
+    void close_shot(Reporter& reporter);
     // finish_shot's rarer ways, out of line. With synchronised time: whether
     // the shot ending now is reported.
     bool synchronised_shot_to_report();
@@ -663,6 +675,12 @@ private:
     channel_set channels{&shot.beam_origin, &shot.beam_direction};
 
     bool measurement_started = false;
+    // The shot that ended last took none of a shot's rare ways: measurement
+    // start, a notch gate by counts, synchronised time, the echo filter,
+    // emissions of older shots. Only a packet of the general way can change
+    // that (dispatch clears it), so until one comes a shot or an echo of the
+    // common packets' way need not test them one by one.
+    bool plain_shot_way = false;
     // Set once a crc32_header has opened a checksum run.
     bool crc_runs_opened = false;
     bool csv_header_written = false;

@@ -28,15 +28,6 @@ std::uint64_t counter_from(double value)
 
 } // namespace
 
-void pointcloud::compute_shot_beam()
-{
-    scanmech& model = channel_model();
-    model.set_counts(shot.line_count, shot.frame_count, static_cast<std::uint32_t>(shot.channel));
-    shot.facet_index = model.facet_index;
-    shot.line_angle = model.line_angle;
-    shot.frame_angle = model.frame_angle;
-}
-
 void pointcloud::take_shot_time(std::pair<double, double> times, bool was_synchronised)
 {
     const auto [counter_time, synced_time] = times;

@@ -25,6 +25,17 @@ inline constexpr double db_per_neper = 8.68589;
 // Range of the pseudo target that stands for a shot without echoes, metres.
 inline constexpr double pseudo_target_range = 0.35;
 
+// Inline: the call of the channel's model is most of the work, and a call of
+// this around it would add its own.
+inline void pointcloud::compute_shot_beam()
+{
+    scanmech& model = channel_model();
+    model.set_counts(shot.line_count, shot.frame_count, static_cast<std::uint32_t>(shot.channel));
+    shot.facet_index = model.facet_index;
+    shot.line_angle = model.line_angle;
+    shot.frame_angle = model.frame_angle;
+}
+
 template <class Reporter>
 inline void pointcloud::stream_previous_target(Reporter& reporter)
 {
@@ -79,13 +90,22 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
     if (!shot.open || notch_gated(t, a))
         return;
 
-    // With multiple-time-around processing an echo also takes its emission's
-    // beam (or is dropped for want of one), so that case takes the whole way.
-    if (!beams_wanted && !mta.enabled) {
-        // A consumer that only counts targets: the target is a number.
-        stream_previous_target(reporter);
-        ++target_count;
-        return;
+    if (!beams_wanted) {
+        // A consumer that only counts targets: the target is a number. With
+        // multiple-time-around processing an echo also takes its emission's
+        // beam (or is dropped for want of one), so that case takes the whole way.
+        if (plain_shot_way) [[likely]] {
+            // stream_previous_target without an echo filter or synchronised time.
+            if (target_count != 0)
+                reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
+            ++target_count;
+            return;
+        }
+        if (!mta.enabled) {
+            stream_previous_target(reporter);
+            ++target_count;
+            return;
+        }
     }
     add_measured_echo(reporter, t, a, echo);
 }
@@ -267,22 +287,35 @@ inline void pointcloud::finish_shot(Reporter& reporter)
     if (use_synced_time) [[unlikely]]
         report = synchronised_shot_to_report();
     if (report) {
-        const std::uint64_t n = target_count;
-        if (filter.on) [[unlikely]] {
+        if (filter.on) [[unlikely]]
             report_filtered_targets(reporter);
-        } else if (n == 1) {
-            reporter.on_target(echo_kind::single);
-        } else if (n >= 2) {
-            reporter.on_target(echo_kind::last);
-        } else if (shot.open && !std::isnan(shot.value)) {
-            // Only a shot that was started stands for a shot without echoes.
-            add_pseudo_target(pseudo_target_range);
-            reporter.on_target(echo_kind::none);
-        }
+        else
+            report_shot_targets(reporter);
     }
     // Echoes may have taken the beam of older emissions.
     if (mta.enabled)
         take_newest_emission();
+    close_shot(reporter);
+}
+
+template <class Reporter>
+inline void pointcloud::report_shot_targets(Reporter& reporter)
+{
+    const std::uint64_t n = target_count;
+    if (n == 1) {
+        reporter.on_target(echo_kind::single);
+    } else if (n >= 2) {
+        reporter.on_target(echo_kind::last);
+    } else if (shot.open && !std::isnan(shot.value)) {
+        // Only a shot that was started stands for a shot without echoes.
+        add_pseudo_target(pseudo_target_range);
+        reporter.on_target(echo_kind::none);
+    }
+}
+
+template <class Reporter>
+inline void pointcloud::close_shot(Reporter& reporter)
+{
     if (shot.open)
         reporter.on_shot_finished();
     shot.open = false;
@@ -330,6 +363,11 @@ inline void pointcloud::end_previous_shot(Reporter& reporter)
     start_measurement();
     select_notch_gate();
     finish_shot(reporter);
+    // Whether the shots that follow, up to the next packet of the general way,
+    // may take the plain way: the measurement has started (start_measurement
+    // raised otherwise) and the static notch gate is selected.
+    plain_shot_way =
+        notch.static_gate_selected && !use_synced_time && !filter.on && !mta.enabled;
 }
 
 template <class Reporter>
@@ -343,7 +381,27 @@ inline void pointcloud::open_shot(Reporter& reporter, std::uint32_t counter)
 }
 
 template <class Reporter>
-inline void pointcloud::start_shot(Reporter& reporter, std::uint32_t counter)
+[[gnu::always_inline]] inline void pointcloud::start_shot(Reporter& reporter, std::uint32_t counter)
+{
+    if (plain_shot_way) [[likely]] {
+        // end_previous_shot and open_shot without what plain_shot_way rules
+        // out: no measurement to start, no notch gate to select, no
+        // synchronised time, no echo filter, no emissions of older shots.
+        report_shot_targets(reporter);
+        close_shot(reporter);
+        shot.open = true;
+        // times_wanted() without synchronised time.
+        if (beams_wanted && shot_times_wanted)
+            convert_shot_time(counter);
+        set_beam();
+        reporter.on_shot_started();
+        return;
+    }
+    start_shot_generally(reporter, counter);
+}
+
+template <class Reporter>
+void pointcloud::start_shot_generally(Reporter& reporter, std::uint32_t counter)
 {
     end_previous_shot(reporter);
     open_shot(reporter, counter);

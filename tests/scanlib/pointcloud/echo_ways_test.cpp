@@ -1,8 +1,12 @@
 // An echo's target is made on one of two ways: a short one for scans without
 // correction tables or multiple-time-around processing, and the general one
 // for everything else. Each runs both through the general dispatch (the engine
-// reports to itself) and past it (a final consumer's common packets). Whatever
-// way a scan takes, its records must be the same to the last bit.
+// reports to itself) and past it (a final consumer's common packets). Past it,
+// shots and counted echoes also take a plain way while no packet of the
+// general way came since a shot found none of the rare ways (measurement
+// start, a notch gate by counts, synchronised time, the echo filter, multiple
+// time around); through the general dispatch they never do. Whatever way a
+// scan takes, its records and calls must be the same to the last bit.
 
 #include "engine_fixture.hpp"
 
@@ -33,6 +37,7 @@ struct bent_model : probe_model {
 };
 
 enum class model_kind { plain, probe, bent };
+enum class notch_kind { none, fixed, by_line };
 
 struct configuration {
     const char* name;
@@ -42,7 +47,13 @@ struct configuration {
     bool later_targets = true;
     bool beams = true;
     bool synced = false;
+    bool times = true; // shot times read
     model_kind model = model_kind::plain;
+    notch_kind notch = notch_kind::none;
+    bool channels = false;   // two channel models and line segments that switch between them
+    bool stops = false;      // line and frame stops between shots
+    bool shot_value = false; // a shot with a value first, which later shots keep
+
     // A range count of 0 in a negative unit, offset by -0, is a range of -0.
     double range_unit = 0.001;
     double delta_rg = 0;
@@ -55,6 +66,7 @@ public:
     {
         later_targets_wanted = c.later_targets;
         beams_wanted = c.beams;
+        shot_times_wanted = c.times;
         units_of(*this).range_unit = c.range_unit;
         units_of(*this).ampl_unit = 0.01;
         units_of(*this).refl_unit = 0.01;
@@ -88,6 +100,40 @@ public:
             state_of(*this).models.push_back(model);
             channels_of(*this).channel_models.push_back(model.get());
         }
+        if (c.channels) {
+            add_channel(*this, 1.5);
+            add_channel(*this, 2.5);
+        }
+        auto& notch = notch_of(*this);
+        if (c.notch == notch_kind::fixed) {
+            // Ranges 1.4 to 2.1 m up to amplitude 3.5.
+            notch.range_low = 1.4f;
+            notch.range_high = 2.1f;
+            notch.ampl = 3.5f;
+        }
+        if (c.notch == notch_kind::by_line) {
+            // One gate per 256 line counts; the scan's shots fall in entries 27 and 28.
+            notch.mode = 1;
+            notch.low_table.assign(29, 0);
+            notch.high_table.assign(29, 0);
+            notch.ampl_table.assign(29, 0);
+            notch.low_table[27] = 1400;
+            notch.high_table[27] = 2100;
+            notch.ampl_table[27] = 350;
+            notch.low_table[28] = -1000;
+            notch.high_table[28] = 1000;
+            notch.ampl_table[28] = 0xFFFF;
+        }
+    }
+
+    // Targets that are only counted have no records: their kind and place in
+    // the shot are all there is to compare.
+    void on_target(echo_kind kind) override
+    {
+        if (beams_wanted)
+            return recording_engine::on_target(kind);
+        reports.push_back({kind, target_count - 1, target{}});
+        calls.push_back("target " + std::to_string(static_cast<int>(kind)));
     }
 };
 
@@ -110,8 +156,9 @@ words coded(std::uint32_t code, Fill fill)
 }
 
 // Shots (code 1) with none to three echoes each (code 2): ranges about zero and
-// either side of it, amplitudes with and without a walk, all flags.
-std::vector<words> scan()
+// either side of it, amplitudes with and without a walk, all flags; packets of
+// the general way between them as `c` asks.
+std::vector<words> scan(const configuration& c)
 {
     packet<catalogue_index::header> header(2);
     using header_view = decltype(header)::view;
@@ -138,8 +185,29 @@ std::vector<words> scan()
         {{900, 3, 55, 0, 0}, {901, 2, 56, 0, 0}},
         {{3, 7, 0, 1, 0}, {-2, 8, 1, 4, 0}, {0, 1, -1, 5, 0}},
     };
+    if (c.shot_value) {
+        packet<catalogue_index::laser_shot_2angles_rad> p;
+        using v = decltype(p)::view;
+        v::put_timestamp(p.body(), 990);
+        v::put_line_count(p.body(), 6930);
+        v::put_frame_count(p.body(), 2970);
+        v::put_shot_value(p.body(), 7);
+        packets.push_back(p.words);
+    }
     std::uint32_t counter = 1000;
+    std::size_t shot_index = 0;
     for (const auto& echoes : shots) {
+        // After the echoes of the shot before: a line segment of another
+        // channel, or the end of a line or a frame.
+        if (c.channels && shot_index == 2)
+            packets.push_back(packet<catalogue_index::line_start_segment_2>().words);
+        if (c.channels && shot_index == 5)
+            packets.push_back(packet<catalogue_index::line_start_segment_1>().words);
+        if (c.stops && shot_index == 3)
+            packets.push_back(packet<catalogue_index::line_stop>().words);
+        if (c.stops && shot_index == 4)
+            packets.push_back(packet<catalogue_index::frame_stop>().words);
+        ++shot_index;
         counter += 10;
         packets.push_back(coded<catalogue_index::laser_shot_2angles>(1, [&](std::uint32_t* body) {
             using v = packet_view_t<catalogue_index::laser_shot_2angles>;
@@ -183,7 +251,7 @@ template <class Engine>
 run run_of(const configuration& c, bool neutral_tables)
 {
     Engine engine(c, neutral_tables);
-    std::vector<words> packets = scan();
+    std::vector<words> packets = scan(c);
     if (c.filter)
         packets.insert(packets.begin() + 1, echo_filter());
     run out;
@@ -266,6 +334,25 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
          .filter = true, .later_targets = false},
         {.name = "synchronised time", .synced = true},
         {.name = "synchronised time, first targets only", .later_targets = false, .synced = true},
+        // As the import passes take them: the importer, then the counter.
+        {.name = "first targets only, no times", .later_targets = false, .times = false},
+        {.name = "counted only", .later_targets = false, .beams = false, .times = false},
+        {.name = "counted only, echo filter", .filter = true, .beams = false},
+        {.name = "counted only, synchronised time", .beams = false, .synced = true},
+        {.name = "counted only, stops, shot values", .beams = false, .stops = true,
+         .shot_value = true},
+        {.name = "fixed notch gate", .notch = notch_kind::fixed},
+        {.name = "fixed notch gate, counted only", .beams = false, .notch = notch_kind::fixed},
+        {.name = "notch gate by line count", .notch = notch_kind::by_line},
+        {.name = "notch gate by line count, counted only", .beams = false,
+         .notch = notch_kind::by_line},
+        {.name = "channels", .later_targets = false, .channels = true},
+        {.name = "line and frame stops", .stops = true},
+        {.name = "shot values", .shot_value = true},
+        {.name = "shot values, stops, channels, first targets only", .later_targets = false,
+         .channels = true, .stops = true, .shot_value = true},
+        {.name = "shot values, echo filter", .filter = true, .shot_value = true},
+        {.name = "shot values, synchronised time", .synced = true, .shot_value = true},
     };
     for (const configuration& c : rows) {
         SCOPED_TRACE(c.name);
@@ -280,7 +367,7 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
             expect_same(general, run_of<way_engine>(c, true));
             expect_same(common, run_of<common_way_engine>(c, true));
         }
-        if (!c.synced && c.beams) {
+        if (!c.synced) {
             EXPECT_FALSE(general.reports.empty());
         }
     }
