@@ -48,30 +48,6 @@ private:
     }
 };
 
-// Shots get code 1, echoes code 2.
-rxp_packet header_with_codes()
-{
-    auto body = test_support::blank<ci::header>(2);
-    using v = view<ci::header>;
-    const scanlib::packet_index types[] = {ci::laser_shot_2angles, ci::echo};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& type = scanlib::packet_catalogue[types[i]];
-        v::put_packet_id(body.data(), i, static_cast<std::uint16_t>(type.id));
-        v::put_packet_version(body.data(), i, static_cast<std::uint16_t>(type.version));
-    }
-    return test_support::packet_of<ci::header>(body);
-}
-
-// The packet under the one-word header of `code`, its body cut to `body_words`
-// words or lengthened with zero words.
-rxp_packet coded(const rxp_packet& packet, std::uint32_t code, std::size_t body_words)
-{
-    rxp_packet words = {0xFFFFFF00u | code};
-    words.insert(words.end(), packet.begin() + 2, packet.end());
-    words.resize(1 + body_words);
-    return words;
-}
-
 constexpr std::size_t shot_words = view<ci::laser_shot_2angles>::fixed_words;
 constexpr std::size_t echo_words = view<ci::echo>::fixed_words;
 

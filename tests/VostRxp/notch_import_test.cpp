@@ -20,39 +20,6 @@ namespace {
 
 using namespace scan_packets;
 
-rxp_packet units_of(double range_unit_metres)
-{
-    auto body = test_support::blank<ci::units>();
-    using v = view<ci::units>;
-    v::put_range_unit(body.data(), static_cast<float>(range_unit_metres));
-    v::put_line_circle_count(body.data(), 4000u);
-    v::put_frame_circle_count(body.data(), 360000u);
-    v::put_systime_unit(body.data(), 1.0e-6f);
-    return test_support::packet_of<ci::units>(body);
-}
-
-// Shots get code 1, echoes code 2.
-rxp_packet header_with_codes()
-{
-    auto body = test_support::blank<ci::header>(2);
-    using v = view<ci::header>;
-    const scanlib::packet_index types[] = {ci::laser_shot_2angles, ci::echo};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& type = scanlib::packet_catalogue[types[i]];
-        v::put_packet_id(body.data(), i, static_cast<std::uint16_t>(type.id));
-        v::put_packet_version(body.data(), i, static_cast<std::uint16_t>(type.version));
-    }
-    return test_support::packet_of<ci::header>(body);
-}
-
-// The packet under the one-word header of `code` instead of its explicit one.
-rxp_packet coded(const rxp_packet& packet, std::uint32_t code)
-{
-    rxp_packet words = {0xFFFFFF00u | code};
-    words.insert(words.end(), packet.begin() + 2, packet.end());
-    return words;
-}
-
 rxp_packet coded_shot(std::uint32_t counter)
 {
     return coded(shot(counter, 100, 0), 1);
@@ -84,10 +51,10 @@ TEST(NotchThroughThePasses, ANewRangeUnitMovesTheGateOfTheNextShot)
     // The gate takes echoes between 4 and 6 m. Range count 5120 is 5 m at first,
     // then 10 m once the unit doubles; count 2560 is then 5 m.
     const std::vector<rxp_packet> packets = {
-        header_with_codes(), units_of(1.0 / 1024), square_wheel(), notch(4.0f, 6.0f, 20.0f),
+        header_with_codes(), units(1.0 / 1024), square_wheel(), notch(4.0f, 6.0f, 20.0f),
         coded_shot(1000),    coded_echo(5120),     // 5 m: taken by the gate
         coded_shot(1010),    coded_echo(10240),    // 10 m: a point
-        units_of(1.0 / 512),
+        units(1.0 / 512),
         coded_shot(1020),    coded_echo(5120),     // now 10 m: a point
         coded_shot(1030),    coded_echo(2560),     // now 5 m: taken by the gate
         meas_stop()};

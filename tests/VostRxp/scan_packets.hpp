@@ -1,8 +1,8 @@
 #pragma once
 
 // Packets of small scans whose points can be worked out by hand, for the tests of
-// the whole import: every packet with an explicit header, written with
-// test_support::write_rxp_file.
+// the whole import: every packet with an explicit header (coded() puts it under a
+// one-word one), written with test_support::write_rxp_file.
 //
 // The scanner: ranges in 1/1024 m, 4000 line counts per wheel turn (1000 per
 // facet), 360000 frame counts per head turn. The laser starts at the origin along
@@ -17,7 +17,9 @@
 #include "packets/views.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace scan_packets {
@@ -33,11 +35,12 @@ constexpr std::array<std::array<float, 3>, 4> facet_normals = {
     {{0, 0, -1}, {1, 0, 0}, {0, 0, 1}, {-1, 0, 0}}};
 constexpr float facet_distance = 0.1f;
 
-inline rxp_packet units()
+// Another range unit changes what the range counts of later packets mean.
+inline rxp_packet units(double range_unit_metres = range_unit)
 {
     auto body = test_support::blank<ci::units>();
     using v = view<ci::units>;
-    v::put_range_unit(body.data(), static_cast<float>(range_unit));
+    v::put_range_unit(body.data(), static_cast<float>(range_unit_metres));
     v::put_line_circle_count(body.data(), 4000u);
     v::put_frame_circle_count(body.data(), 360000u);
     v::put_systime_unit(body.data(), 1.0e-6f);
@@ -121,6 +124,33 @@ inline rxp_packet channeled_shot(std::uint32_t counter, std::uint32_t line,
         v::put_channel_group(body.data(), i, echoes[i].group);
     }
     return test_support::packet_of<ci::channeled_shot_echoes>(body);
+}
+
+// A header whose id list gives shots (laser_shot_2angles) code 1 and echoes
+// code 2, for packets under one-word headers.
+inline rxp_packet header_with_codes()
+{
+    auto body = test_support::blank<ci::header>(2);
+    using v = view<ci::header>;
+    const scanlib::packet_index types[] = {ci::laser_shot_2angles, ci::echo};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& type = scanlib::packet_catalogue[types[i]];
+        v::put_packet_id(body.data(), i, static_cast<std::uint16_t>(type.id));
+        v::put_packet_version(body.data(), i, static_cast<std::uint16_t>(type.version));
+    }
+    return test_support::packet_of<ci::header>(body);
+}
+
+// The packet under the one-word header of `code` instead of its explicit one;
+// with `body_words`, its body cut to that many words or lengthened with zeros.
+inline rxp_packet coded(const rxp_packet& packet, std::uint32_t code,
+                        std::optional<std::size_t> body_words = std::nullopt)
+{
+    rxp_packet words = {0xFFFFFF00u | code};
+    words.insert(words.end(), packet.begin() + 2, packet.end());
+    if (body_words)
+        words.resize(1 + *body_words);
+    return words;
 }
 
 inline rxp_packet meas_stop()

@@ -471,6 +471,15 @@ private:
     float reflectance_at(double range, std::int16_t r) const;
     // The reflectance with the atmosphere's attenuation over `distance`.
     float attenuated_reflectance(double distance, float reflectance) const;
+    // The steps both ways of an echo share. A later target of a consumer that
+    // keeps only the first of a shot: its range and amplitude.
+    void keep_later_target(double range, float amplitude);
+    // The echo's own fields on its target.
+    template <class Echo>
+    void take_echo_fields(target& t, double range, std::uint16_t zone, float amplitude,
+                          const Echo& echo);
+    // The target's place along the current beam.
+    void place_target(target& t, double range);
 
     // Every shot selects its notch gate; without angle tables it is the static
     // gate, whose inputs change only with configuration packets.

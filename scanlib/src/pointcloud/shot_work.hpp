@@ -12,9 +12,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -172,6 +172,41 @@ inline float pointcloud::attenuated_reflectance(double distance, float reflectan
     return static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
 }
 
+// The steps both ways of an echo share.
+
+inline void pointcloud::keep_later_target(double range, float amplitude)
+{
+    // No report reads this target; only an echo filter switched on before the
+    // shot ends compares its range and amplitude.
+    target& kept = next_record();
+    kept.echo_range = range;
+    kept.amplitude = amplitude;
+    ++target_count;
+}
+
+template <class Echo>
+inline void pointcloud::take_echo_fields(target& t, double range, std::uint16_t zone,
+                                         float amplitude, const Echo& echo)
+{
+    t.echo_range = range;
+    t.mta_zone = zone;
+    t.lineend = 0;
+    t.amplitude = amplitude;
+    const std::uint16_t flags = echo.flags();
+    t.deviation = static_cast<std::int16_t>(echo.deviation());
+    t.echo_flag0 = flags & 1u;
+    t.echo_flag2 = (flags >> 2) & 1u;
+}
+
+inline void pointcloud::place_target(target& t, double range)
+{
+    vector3 point;
+    channel_model().point_at_range(point, range);
+    t.x = static_cast<float>(point.x);
+    t.y = static_cast<float>(point.y);
+    t.z = static_cast<float>(point.z);
+}
+
 template <class Reporter, class Echo>
 void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
                                    const Echo& echo)
@@ -194,32 +229,15 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // that 0 is no identity: it turns a range of -0 into +0.
     const double range = walked + 0.0;
     const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!later_targets_wanted && target_count != 0) {
-        target& kept = next_record();
-        kept.echo_range = range;
-        kept.amplitude = amplitude;
-        ++target_count;
-        return;
-    }
+    if (!later_targets_wanted && target_count != 0)
+        return keep_later_target(range, amplitude);
 
     // Every field of the record is written below, sw_echo with its fresh
     // value, so the record is not cleared first as fresh_target would.
     target& tg = next_record();
-    tg.echo_range = range;
-    tg.mta_zone = 0;
-    tg.lineend = 0;
-    tg.amplitude = amplitude;
-    const std::uint16_t flags = echo.flags();
-    tg.deviation = static_cast<std::int16_t>(echo.deviation());
+    take_echo_fields(tg, range, 0, amplitude, echo);
     tg.sw_echo = 0;
-    tg.echo_flag0 = flags & 1u;
-    tg.echo_flag2 = (flags >> 2) & 1u;
-
-    vector3 point;
-    channel_model().point_at_range(point, range);
-    tg.x = static_cast<float>(point.x);
-    tg.y = static_cast<float>(point.y);
-    tg.z = static_cast<float>(point.z);
+    place_target(tg, range);
     // reflectance_at without its table.
     const std::int16_t r = echo.reflectance();
     tg.reflectance = attenuated_reflectance(range, static_cast<float>(r * units.refl_unit));
@@ -251,31 +269,12 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
 
     range = near_range_corrected(range) + offset;
     const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!later_targets_wanted && target_count != 0) {
-        // No report reads this target; only an echo filter switched on before
-        // the shot ends compares its range and amplitude.
-        target& kept = next_record();
-        kept.echo_range = range;
-        kept.amplitude = amplitude;
-        ++target_count;
-        return;
-    }
+    if (!later_targets_wanted && target_count != 0)
+        return keep_later_target(range, amplitude);
 
     target& tg = fresh_target();
-    tg.echo_range = range;
-    tg.mta_zone = zone;
-    tg.lineend = 0;
-    tg.amplitude = amplitude;
-    const std::uint16_t flags = echo.flags();
-    tg.deviation = static_cast<std::int16_t>(echo.deviation());
-    tg.echo_flag0 = flags & 1u;
-    tg.echo_flag2 = (flags >> 2) & 1u;
-
-    vector3 point;
-    channel_model().point_at_range(point, range);
-    tg.x = static_cast<float>(point.x);
-    tg.y = static_cast<float>(point.y);
-    tg.z = static_cast<float>(point.z);
+    take_echo_fields(tg, range, zone, amplitude, echo);
+    place_target(tg, range);
     tg.reflectance = reflectance_at(range, echo.reflectance());
     complete_target(tg);
 }
