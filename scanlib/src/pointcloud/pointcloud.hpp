@@ -258,6 +258,7 @@ public:
     {
         notch.static_gate_selected = false;
         plain_shot_way = false;
+        plain_echo_way = false;
         return compressed_packets::dispatch(begin, end);
     }
 
@@ -690,6 +691,10 @@ private:
     // that (dispatch clears it), so until one comes a shot or an echo of the
     // common packets' way need not test them one by one.
     bool plain_shot_way = false;
+    // Also the echoes of such shots, when beams are wanted and there are no
+    // correction tables, may take add_measured_echo's short way without testing
+    // those one by one. Set and cleared with plain_shot_way.
+    bool plain_echo_way = false;
     // Set once a crc32_header has opened a checksum run.
     bool crc_runs_opened = false;
     bool csv_header_written = false;

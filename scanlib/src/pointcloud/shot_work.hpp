@@ -217,14 +217,20 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // add_corrected_echo's work for that case, step by step and with the same
     // expressions, so the records are the same. (Taking the tables' steps here
     // as well cost the common case more than it saved scans with tables: their
-    // calls need more saved registers.)
-    if (mta.enabled || !beams_wanted || !corrections.arange.empty() ||
-        !corrections.nrange.empty() || !corrections.refltab.empty())
+    // calls need more saved registers.) plain_echo_way, noted at the last
+    // general shot start, stands for the tests of that case.
+    const bool plain = plain_echo_way;
+    if (!plain && (mta.enabled || !beams_wanted || !corrections.arange.empty() ||
+                   !corrections.nrange.empty() || !corrections.refltab.empty()))
         return add_corrected_echo(reporter, t, a, echo);
 
     // walk_corrected_range without its table.
     const double walked = static_cast<double>(t) * units.range_unit + corrections.delta_rg;
-    stream_previous_target(reporter);
+    if (!plain) [[unlikely]]
+        stream_previous_target(reporter);
+    else if (target_count != 0)
+        // stream_previous_target without an echo filter or synchronised time.
+        reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
     // near_range_corrected without its table, and the offset of zone 0. Adding
     // that 0 is no identity: it turns a range of -0 into +0.
     const double range = walked + 0.0;
@@ -367,6 +373,8 @@ inline void pointcloud::end_previous_shot(Reporter& reporter)
     // raised otherwise) and the static notch gate is selected.
     plain_shot_way =
         notch.static_gate_selected && !use_synced_time && !filter.on && !mta.enabled;
+    plain_echo_way = plain_shot_way && beams_wanted && corrections.arange.empty() &&
+                     corrections.nrange.empty() && corrections.refltab.empty();
 }
 
 template <class Reporter>
