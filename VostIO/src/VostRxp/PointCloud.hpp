@@ -62,6 +62,10 @@ public:
         if (isPoint(kind))
             addPoint(targets[target_count - 1]);
     }
+    // addPoint reads a target's position and reflectance only, and the
+    // importer, made by the import pass alone, never gets a CSV stream: its
+    // echoes need not fill in the rest of their records.
+    static constexpr bool reads_points_only = true;
 
     void on_extents(const scanlib::packet_view_t<scanlib::catalogue_index::extents>& view) override;
     void on_extents_1(

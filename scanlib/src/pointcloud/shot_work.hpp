@@ -25,6 +25,15 @@ inline constexpr double db_per_neper = 8.68589;
 // Range of the pseudo target that stands for a shot without echoes, metres.
 inline constexpr double pseudo_target_range = 0.35;
 
+// A consumer may declare `static constexpr bool reads_points_only = true`: its
+// on_target reads a target's position and reflectance and nothing else, and no
+// CSV stream is ever attached to it. Its echoes on the common packets' way then
+// write only those fields and what the echo filter reads (range and amplitude);
+// the record's other fields keep whatever they held. The general way reports to
+// the engine itself, so it always writes every field.
+template <class Reporter>
+inline constexpr bool details_wanted_by = !requires { requires Reporter::reads_points_only; };
+
 // Inline: the call of the channel's model is most of the work, and a call of
 // this around it would add its own.
 inline void pointcloud::compute_shot_beam()
@@ -241,13 +250,21 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // Every field of the record is written below, sw_echo with its fresh
     // value, so the record is not cleared first as fresh_target would.
     target& tg = next_record();
-    take_echo_fields(tg, range, 0, amplitude, echo);
-    tg.sw_echo = 0;
+    if constexpr (details_wanted_by<Reporter>) {
+        take_echo_fields(tg, range, 0, amplitude, echo);
+        tg.sw_echo = 0;
+    } else {
+        tg.echo_range = range;
+        tg.amplitude = amplitude;
+    }
     place_target(tg, range);
     // reflectance_at without its table.
     const std::int16_t r = echo.reflectance();
     tg.reflectance = attenuated_reflectance(range, static_cast<float>(r * units.refl_unit));
-    complete_target(tg);
+    if constexpr (details_wanted_by<Reporter>)
+        complete_target(tg);
+    else
+        ++target_count;
 }
 
 template <class Reporter, class Echo>

@@ -144,6 +144,20 @@ public:
     using way_engine::way_engine;
 };
 
+// A final consumer that reads only a target's position and reflectance. Its
+// records start out filled with a pattern, so a field the engine leaves alone
+// shows as the pattern, and any field it reads late as a wrong value.
+class points_only_engine final : public way_engine {
+public:
+    points_only_engine(const configuration& c, bool neutral_tables) : way_engine(c, neutral_tables)
+    {
+        target pattern;
+        std::memset(static_cast<void*>(&pattern), 0x5A, sizeof pattern);
+        targets.assign(8, pattern);
+    }
+    static constexpr bool reads_points_only = true;
+};
+
 // A packet of type I under the one-word header of `code`.
 template <packet_index I, class Fill>
 words coded(std::uint32_t code, Fill fill)
@@ -310,6 +324,27 @@ void expect_same(const run& got, const run& expected)
     }
 }
 
+// What a consumer that reads only positions and reflectance sees (of the
+// first target of every shot alone, when it keeps no later ones).
+void expect_same_points(const run& got, const run& expected, bool later_targets)
+{
+    EXPECT_EQ(got.calls, expected.calls);
+    ASSERT_EQ(got.reports.size(), expected.reports.size());
+    for (std::size_t i = 0; i < got.reports.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        const report& g = got.reports[i];
+        const report& e = expected.reports[i];
+        EXPECT_EQ(g.kind, e.kind);
+        EXPECT_EQ(g.index, e.index);
+        if (!later_targets && g.index != 0)
+            continue;
+        EXPECT_TRUE(same_bits(g.t.x, e.t.x));
+        EXPECT_TRUE(same_bits(g.t.y, e.t.y));
+        EXPECT_TRUE(same_bits(g.t.z, e.t.z));
+        EXPECT_TRUE(same_bits(g.t.reflectance, e.t.reflectance));
+    }
+}
+
 } // namespace
 
 TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
@@ -361,6 +396,11 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
         // Every shot and echo packet past the dispatch: 6 shots, 11 echoes.
         EXPECT_EQ(common.common_packets, 17u);
         expect_same(common, general);
+        if (c.beams) {
+            // The echo filter, where on, runs over the records it leaves.
+            SCOPED_TRACE("points only");
+            expect_same_points(run_of<points_only_engine>(c, false), general, c.later_targets);
+        }
         if (!c.tables && !c.mta) {
             // Tables that correct nothing send the echoes the general way.
             SCOPED_TRACE("neutral tables");
