@@ -19,7 +19,10 @@ class PointCloud : public scanlib::pointcloud {
 protected:
     PointCloud();
     // Whether a reported target becomes a point. Each pass's own on_target asks,
-    // so that a point costs it no further virtual call.
+    // so that a point costs it no further virtual call. Neither calls the
+    // engine's default on_target: it only writes to a CSV stream, and none is
+    // ever attached to the passes' own objects, so its test would cost every
+    // target two loads and two branches for nothing.
     static bool isPoint(scanlib::echo_kind kind)
     {
         return static_cast<unsigned>(kind) <= static_cast<unsigned>(scanlib::echo_kind::first);
@@ -33,7 +36,6 @@ public:
 
     void on_target(scanlib::echo_kind kind) override
     {
-        scanlib::pointcloud::on_target(kind);
         if (isPoint(kind))
             ++count;
     }
@@ -58,7 +60,6 @@ public:
 
     void on_target(scanlib::echo_kind kind) override
     {
-        scanlib::pointcloud::on_target(kind);
         if (isPoint(kind))
             addPoint(targets[target_count - 1]);
     }
