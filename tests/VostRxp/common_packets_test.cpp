@@ -20,10 +20,13 @@ namespace {
 using namespace scan_packets;
 
 // Writes down every call the engine makes of it, with the delivery state the
-// call sees.
+// call sees; a recorder that declares it reads no dispatch state (as the
+// passes' consumers do) notes only the packet count.
+template <bool ReadsDispatchState>
 class Recorder final : public scanlib::pointcloud {
 public:
     Recorder() : scanlib::pointcloud(false) {}
+    static constexpr bool reads_dispatch_state = ReadsDispatchState;
 
     std::vector<std::string> calls;
 
@@ -41,10 +44,13 @@ public:
 private:
     void note(const std::string& what)
     {
-        calls.push_back(what + ", id " + std::to_string(current_id.id) + "." +
-                        std::to_string(current_id.version) + ", more " +
-                        std::to_string(more_versions) + ", packet " +
-                        std::to_string(packet_count));
+        if constexpr (ReadsDispatchState)
+            calls.push_back(what + ", id " + std::to_string(current_id.id) + "." +
+                            std::to_string(current_id.version) + ", more " +
+                            std::to_string(more_versions) + ", packet " +
+                            std::to_string(packet_count));
+        else
+            calls.push_back(what + ", packet " + std::to_string(packet_count));
     }
 };
 
@@ -59,10 +65,11 @@ struct Outcome {
 
 // Hands every packet to a fresh recorder, set up by `setup` once the scanner's
 // packets are in, either by dispatch alone or as the passes do.
+template <bool ReadsDispatchState = true>
 Outcome run(const std::vector<rxp_packet>& packets,
-            const std::function<void(Recorder&)>& setup, bool common_way)
+            const std::function<void(scanlib::pointcloud&)>& setup, bool common_way)
 {
-    Recorder recorder;
+    Recorder<ReadsDispatchState> recorder;
     Outcome outcome;
     for (const rxp_packet& p : {header_with_codes(), units(), square_wheel()})
         recorder.dispatch(p.data(), p.data() + p.size());
@@ -92,14 +99,14 @@ TEST(CommonPackets, GiveTheConsumerWhatDispatchWould)
     const rxp_packet far_echo = coded(echo(20.0, -700), 2, echo_words);
     const std::vector<rxp_packet> scan = {a_shot, near_echo, far_echo, a_later_shot, near_echo,
                                           a_shot};
-    const auto nothing = [](Recorder&) {};
+    const auto nothing = [](scanlib::pointcloud&) {};
     const auto unwanted = [](scanlib::packet_index type) {
-        return [type](Recorder& r) { r.wanted.reset(static_cast<std::size_t>(type)); };
+        return [type](scanlib::pointcloud& r) { r.wanted.reset(static_cast<std::size_t>(type)); };
     };
     const struct {
         const char* what;
         std::vector<rxp_packet> packets;
-        std::function<void(Recorder&)> setup;
+        std::function<void(scanlib::pointcloud&)> setup;
         std::size_t taken; // packets the common way must take
     } cases[] = {
         {"shots and echoes", scan, nothing, scan.size()},
@@ -132,6 +139,12 @@ TEST(CommonPackets, GiveTheConsumerWhatDispatchWould)
         EXPECT_EQ(common.calls, general.calls);
         EXPECT_EQ(common.packet_count, general.packet_count);
         EXPECT_EQ(common.taken, c.taken);
+        // Leaving the dispatch state alone changes nothing else.
+        const Outcome quiet_general = run<false>(c.packets, c.setup, false);
+        const Outcome quiet_common = run<false>(c.packets, c.setup, true);
+        EXPECT_EQ(quiet_common.calls, quiet_general.calls);
+        EXPECT_EQ(quiet_common.packet_count, general.packet_count);
+        EXPECT_EQ(quiet_common.taken, c.taken);
     }
 }
 

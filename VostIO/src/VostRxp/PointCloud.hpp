@@ -16,6 +16,10 @@
 namespace VostRxp {
 
 class PointCloud : public scanlib::pointcloud {
+public:
+    // Nothing of either pass reads which packet is being dispatched.
+    static constexpr bool reads_dispatch_state = false;
+
 protected:
     PointCloud();
     // Whether a reported target becomes a point. Each pass's own on_target asks,

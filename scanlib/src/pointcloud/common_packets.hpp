@@ -11,7 +11,8 @@
 //
 // deliver_common hands the consumer exactly what dispatch would: the same
 // handlers, in the same order, with the same views and the current_id each
-// step's work can see. The engine's handlers of these packets, which the consumer does not
+// step's work can see (unless the consumer declares that it reads none of
+// that state, below). The engine's handlers of these packets, which the consumer does not
 // override, run as their shot's work (pointcloud/shot_work.hpp) with the
 // consumer as its reporter, so that its on_target is called directly. It
 // takes a packet only when all those tests are known to pass: the header
@@ -32,6 +33,14 @@
 #include <type_traits>
 
 namespace scanlib {
+
+// A consumer may declare `static constexpr bool reads_dispatch_state = false`:
+// nothing it runs reads current_id or more_versions. The shot work run here
+// reads neither, so for such a consumer this way leaves them (and the flag of
+// a packed packet's emissions) as they were and only counts the packet; the
+// next packet of the general way sets all of them afresh.
+template <class Consumer>
+concept ignores_dispatch_state = requires { requires !Consumer::reads_dispatch_state; };
 
 // Inlined into the pass's loop, whatever its size: as a call it costs a
 // packet its prologue, its epilogue and the reloads of what the loop holds.
@@ -71,16 +80,26 @@ template <class Consumer>
                   std::is_trivially_copyable_v<packet_id> &&
                   sizeof(packet_id) == sizeof(std::uint64_t) && offsetof(packet_id, id) == 0);
     const auto set_current_id = [&self](std::uint32_t id, std::uint32_t version) {
-        const std::uint64_t word = id | std::uint64_t{version} << 32;
-        std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
+        if constexpr (!ignores_dispatch_state<Consumer>) {
+            const std::uint64_t word = id | std::uint64_t{version} << 32;
+            std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
+        }
+    };
+    // What dispatch does first for every packet.
+    const auto begin_delivery = [&self] {
+        if constexpr (ignores_dispatch_state<Consumer>) {
+            ++self.packet_count;
+        } else {
+            self.count_packet();
+            self.more_versions = true;
+        }
     };
     switch (self.id_codes.exact_index_by_kind[*begin & 0xFFu]) {
     case echo: {
         using view = packet_view_t<echo>;
         if (!holds(view::fixed_words) || crc_runs_opened || !self.wanted[echo])
             return false;
-        self.count_packet();
-        self.more_versions = true;
+        begin_delivery();
         set_current_id(42, 0);
         // pointcloud::on_echo, reporting to the consumer.
         add_echo(self, make_view<view>(body, end, true));
@@ -96,8 +115,7 @@ template <class Consumer>
         if (!holds(view_2::fixed_words) || crc_runs_opened || !self.wanted[laser_shot_2angles] ||
             !self.wanted[laser_shot_1angle] || !self.wanted[laser_shot])
             return false;
-        self.count_packet();
-        self.more_versions = true;
+        begin_delivery();
         // The steps of versions 2 and 1 are the engine's inline handlers
         // (asserted above), which only keep a count of the shot: they read
         // neither current_id nor more_versions, call nothing and clear
