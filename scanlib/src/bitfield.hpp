@@ -51,7 +51,8 @@ inline bits_container_t<N, Signed> get_bits(const std::uint32_t* words, std::uin
             acc |= std::uint64_t{w[2]} << have;
     }
     acc &= bitfield_detail::low_mask<N>;
-    if constexpr (Signed && N < 64) {
+    // A field as wide as its type takes its sign from the conversion below.
+    if constexpr (Signed && N < 8 * sizeof(bits_container_t<N, Signed>)) {
         const std::uint64_t sign = std::uint64_t{1} << (N - 1);
         acc = (acc ^ sign) - sign;
     }
