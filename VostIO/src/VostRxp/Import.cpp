@@ -71,6 +71,17 @@ template <class Consumer>
     }
 }
 
+// How many words most packets that open with `first` have, or 0.
+template <class Consumer>
+[[gnu::always_inline]] inline std::size_t expectedWords(const Consumer& consumer,
+                                                        std::uint32_t first)
+{
+    if constexpr (std::is_base_of_v<scanlib::pointcloud, Consumer>)
+        return scanlib::pointcloud::common_packet_words(consumer, first);
+    else
+        return 0;
+}
+
 // The stream's last packet goes to an expanding consumer as such, so that a
 // shot-echo stream cut off with the recording keeps what came before the cut.
 // Keys and frames need nothing more: a frame presents its whole elements only,
@@ -96,9 +107,11 @@ void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
         if (decoder.at_end)
             break;
         deliver(consumer, block.begin, block.end);
-        decoder.get_run([&consumer](const std::uint32_t* begin, const std::uint32_t* end) {
-            deliver(consumer, begin, end);
-        });
+        decoder.get_run(
+            [&consumer](const std::uint32_t* begin, const std::uint32_t* end) {
+                deliver(consumer, begin, end);
+            },
+            [&consumer](std::uint32_t first) { return expectedWords(consumer, first); });
     }
     // The block that came with the end of the stream is its last packet.
     if (isWholePacket(block, consumer))

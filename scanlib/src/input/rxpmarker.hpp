@@ -22,6 +22,10 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(std::endian::native == std::endian::little,
               "packet words are little-endian and are decoded in place");
 
@@ -67,6 +71,30 @@ inline const std::uint32_t* find_escape_or_start(const std::uint32_t* p)
         if (p[3] >= rxp_escape_word)
             return p + 3;
     }
+}
+
+// Whether p[1], p[2] and p[3] lie below the escape word and p[4] is a start
+// escape: whether the packet at p is four words long. Reads those four words
+// whatever they hold.
+inline bool is_four_word_packet(const std::uint32_t* p)
+{
+#if defined(__SSE2__)
+    // One compare of all four: the packet's length is known beforehand, so
+    // the next packet's place does not wait for this test (the branch on it
+    // is predicted), unlike a search for the end. Compared as signed numbers
+    // with the top bit flipped: the unsigned order.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i words =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), flip);
+    const __m128i limits = _mm_xor_si128(
+        _mm_set_epi32(static_cast<int>(rxp_escape_word), static_cast<int>(rxp_escape_word - 1),
+                      static_cast<int>(rxp_escape_word - 1), static_cast<int>(rxp_escape_word - 1)),
+        flip);
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(words, limits))) == 0b1000;
+#else
+    return p[1] < rxp_escape_word && p[2] < rxp_escape_word && p[3] < rxp_escape_word &&
+           p[4] > rxp_escape_word;
+#endif
 }
 
 class basic_rxpmarker {
@@ -148,6 +176,16 @@ public:
     template <class Sink>
     void get_run(Sink&& sink)
     {
+        get_run(sink, [](std::uint32_t) { return std::size_t{0}; });
+    }
+
+    // get_run, told by `expected_words(first word)` how many words (start
+    // escape included) most packets that open with that word have, or 0 when it
+    // cannot tell. A packet of that length is confirmed with one test per
+    // word, without the search for its end.
+    template <class Sink, class Expect>
+    void get_run(Sink&& sink, Expect&& expected_words)
+    {
         if (!clean_run_ahead() || headroom_ == 0)
             return;
         std::uint32_t* const w = words.get();
@@ -164,11 +202,26 @@ public:
         // Every packet after the first opens with the start escape that ended the
         // one before. The positions are kept as pointers and turned into the
         // decoder's positions once the run ends, however it ends.
+        // A four-word test reads up to three words past the run's end word,
+        // which must lie in the buffer.
+        const bool four_word_tests = headroom_ >= 4;
         for (;;) {
-            std::uint32_t* const next =
-                const_cast<std::uint32_t*>(find_escape_or_start(packet + 1));
-            if (*next == rxp_escape_word)
-                break;
+            std::uint32_t* next;
+            const std::size_t n = expected_words(*packet);
+            if (n == 4 && four_word_tests && is_four_word_packet(packet)) {
+                next = packet + 4;
+            } else {
+                next = packet + 1;
+                // Word by word, so that a word past the run's end is never read:
+                // the escape word there fails the test before it.
+                while (next != packet + n && *next < rxp_escape_word)
+                    ++next;
+                if (*next <= rxp_escape_word) {
+                    next = const_cast<std::uint32_t*>(find_escape_or_start(next));
+                    if (*next == rxp_escape_word)
+                        break;
+                }
+            }
             try {
                 sink(packet, next);
             } catch (...) {

@@ -135,4 +135,19 @@ template <class Consumer>
     }
 }
 
+template <class Consumer>
+[[gnu::always_inline]] inline std::size_t pointcloud::common_packet_words(const Consumer& self,
+                                                                         std::uint32_t first)
+{
+    using namespace catalogue_index;
+    switch (self.id_codes.exact_index_by_kind[first & 0xFFu]) {
+    case echo:
+        return 1 + packet_view_t<echo>::fixed_words;
+    case laser_shot_2angles:
+        return 1 + packet_view_t<laser_shot_2angles>::fixed_words;
+    default:
+        return 0;
+    }
+}
+
 } // namespace scanlib

@@ -268,6 +268,11 @@ public:
     // Defined in pointcloud/common_packets.hpp, which the caller includes.
     template <class Consumer>
     bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end);
+    // The words (start escape included) of a packet that deliver_common takes
+    // and that holds its fixed part alone, as nearly all do, by the packet's
+    // first word; 0 for a packet of any other type.
+    template <class Consumer>
+    static std::size_t common_packet_words(const Consumer& self, std::uint32_t first);
 
     // Checksums. Until a crc32_header opens a run there is nothing to add a
     // delivery to; the test is inline, so that it costs a direct delivery no call.

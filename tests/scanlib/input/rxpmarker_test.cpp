@@ -81,19 +81,25 @@ struct decoding {
     }
 
     // Every packet up to the end of the input, the last one included when not empty.
-    // With `runs`, every get is followed by get_run, which takes what it can.
-    std::vector<rxp_packet> all(bool runs = false)
+    // With `runs`, every get is followed by get_run, which takes what it can;
+    // told, with `expected` other than 0, that packets have that many words.
+    std::vector<rxp_packet> all(bool runs = false, std::size_t expected = 0)
     {
         std::vector<rxp_packet> packets;
         basic_buffer block;
+        const auto take = [&packets](const std::uint32_t* begin, const std::uint32_t* end) {
+            packets.emplace_back(begin, end);
+        };
         while (!decoder.at_end) {
             decoder.get(block);
             if (!block.empty())
                 packets.push_back(packet_of(block));
-            if (runs && !decoder.at_end)
-                decoder.get_run([&packets](const std::uint32_t* begin, const std::uint32_t* end) {
-                    packets.emplace_back(begin, end);
-                });
+            if (!runs || decoder.at_end)
+                continue;
+            if (expected == 0)
+                decoder.get_run(take);
+            else
+                decoder.get_run(take, [expected](std::uint32_t) { return expected; });
         }
         return packets;
     }
@@ -683,6 +689,29 @@ TEST(RxpScan, TheUnrolledScanFindsWhatThePlainScanFinds)
     }
 }
 
+TEST(RxpScan, TheFourWordTestAgreesWithAWordByWordTest)
+{
+    // Every arrangement of words either side of the escape word, the escape
+    // word itself, start escapes and words whose sign bit alone would mislead
+    // a signed compare.
+    const std::uint32_t choices[] = {0,          0x7FFFFFFF, 0x80000000, 0xFFFFFEFF,
+                                     0xFFFFFF00, 0xFFFFFF01, 0xFFFFFFFF};
+    std::uint32_t p[5] = {0xFFFFFF01, 0, 0, 0, 0};
+    for (std::uint32_t a : choices)
+        for (std::uint32_t b : choices)
+            for (std::uint32_t c : choices)
+                for (std::uint32_t d : choices) {
+                    p[1] = a;
+                    p[2] = b;
+                    p[3] = c;
+                    p[4] = d;
+                    const bool expected = a < 0xFFFFFF00u && b < 0xFFFFFF00u &&
+                                          c < 0xFFFFFF00u && d > 0xFFFFFF00u;
+                    ASSERT_EQ(scanlib::is_four_word_packet(p), expected)
+                        << std::hex << a << " " << b << " " << c << " " << d;
+                }
+}
+
 TEST(RxpDecoder, RunsHandOutWhatSingleGetsHandOut)
 {
     // Streams of whole packets whose boundaries and escapes fall at every position
@@ -729,17 +758,30 @@ TEST(RxpDecoder, RunsHandOutWhatSingleGetsHandOut)
     for (const auto& c : cases) {
         const framing_model expected = model_framing(le_bytes(c.stream), false);
         ASSERT_EQ(expected.error, "");
-        for (std::size_t ring = 2; ring <= 13; ++ring) {
-            for (std::size_t headroom : {1, 3}) {
+        // Small rings end runs at every place of a packet; larger ones hold
+        // runs of many packets.
+        std::vector<std::size_t> rings = {40, 684};
+        for (std::size_t ring = 2; ring <= 13; ++ring)
+            rings.push_back(ring);
+        for (std::size_t ring : rings) {
+            // From 4 words of headroom on, a packet expected to have four words
+            // is tested four words at once, past the run's end word.
+            for (std::size_t headroom : {1, 3, 4, 6}) {
                 for (std::size_t chunk : {0, 4, 12, 20}) {
                     SCOPED_TRACE(c.what + ", ring " + std::to_string(ring) + ", headroom " +
                                  std::to_string(headroom) + ", chunk " + std::to_string(chunk));
                     decoding single(le_bytes(c.stream), false, ring + headroom, headroom,
                                     chunks_of(chunk));
-                    decoding runs(le_bytes(c.stream), false, ring + headroom, headroom,
-                                  chunks_of(chunk));
                     EXPECT_EQ(single.all(), expected.packets);
-                    EXPECT_EQ(runs.all(true), expected.packets);
+                    // Runs without a length, with the length of some packets, and
+                    // with one shorter or longer than any.
+                    for (std::size_t words : {0, 1, 3, 4, 5, 10}) {
+                        SCOPED_TRACE("packets expected to have " + std::to_string(words) +
+                                     " words");
+                        decoding runs(le_bytes(c.stream), false, ring + headroom, headroom,
+                                      chunks_of(chunk));
+                        EXPECT_EQ(runs.all(true, words), expected.packets);
+                    }
                 }
             }
         }
