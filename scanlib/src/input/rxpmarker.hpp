@@ -209,7 +209,10 @@ public:
             std::uint32_t* next;
             const std::size_t n = expected_words(*packet);
             if (n == 4 && four_word_tests && is_four_word_packet(packet)) {
+                // The sink has a call of its own here, where the packet's length
+                // is a constant: its own tests of the length then fold away.
                 next = packet + 4;
+                hand_out(sink, w, packet, next);
             } else {
                 next = packet + 1;
                 // Word by word, so that a word past the run's end is never read:
@@ -221,13 +224,7 @@ public:
                     if (*next == rxp_escape_word)
                         break;
                 }
-            }
-            try {
-                sink(packet, next);
-            } catch (...) {
-                mark = static_cast<std::size_t>(packet - w);
-                read_position = static_cast<std::size_t>(next - w);
-                throw;
+                hand_out(sink, w, packet, next);
             }
             packet = next;
         }
@@ -283,6 +280,19 @@ private:
         std::uint32_t* word_;
         std::uint32_t saved_;
     };
+    // sink(packet, next), after which a sink that throws leaves the decoder.
+    template <class Sink>
+    [[gnu::always_inline]] void hand_out(Sink& sink, std::uint32_t* w, std::uint32_t* packet,
+                                         std::uint32_t* next)
+    {
+        try {
+            sink(packet, next);
+        } catch (...) {
+            mark = static_cast<std::size_t>(packet - w);
+            read_position = static_cast<std::size_t>(next - w);
+            throw;
+        }
+    }
     void get_general(basic_buffer& block);
     void fill();
     void check_preamble();
