@@ -797,26 +797,31 @@ TEST(RxpDecoder, ASinkThatThrowsLeavesTheDecoderAfterItsPacket)
             packets.back().push_back(n * 16 + k);
     }
     const auto stream = test_support::rxp_bytes(packets, false);
-    // The first get hands out packet 0, the run the ones after it.
-    for (std::size_t thrower = 1; thrower < 12; ++thrower) {
-        SCOPED_TRACE(thrower);
-        decoding d(stream, false);
-        basic_buffer block;
-        d.decoder.get(block);
-        std::size_t handed = 1;
-        EXPECT_EQ(error_of([&] {
-                      d.decoder.get_run([&](const std::uint32_t* begin, const std::uint32_t* end) {
-                          EXPECT_EQ(rxp_packet(begin, end), packets.at(handed));
-                          if (handed++ == thrower)
-                              throw std::runtime_error("sink failed");
-                      });
-                  }),
-                  "sink failed");
-        d.decoder.get(block);
-        EXPECT_EQ(packet_of(block), packets.at(thrower + 1));
-        std::vector<std::uint32_t> raw(packets.at(thrower + 2).size());
-        EXPECT_EQ(d.decoder.read_raw(raw.data(), static_cast<std::uint16_t>(raw.size() * 4)),
-                  raw.size() * 4);
-        EXPECT_EQ(raw, packets.at(thrower + 2));
+    // The first get hands out packet 0, the run the ones after it; packets 3
+    // and 9 have the four words the second run expects.
+    for (const std::size_t expected : {0, 4}) {
+        for (std::size_t thrower = 1; thrower < 12; ++thrower) {
+            SCOPED_TRACE(testing::Message() << "expected " << expected << ", thrower " << thrower);
+            decoding d(stream, false);
+            basic_buffer block;
+            d.decoder.get(block);
+            std::size_t handed = 1;
+            EXPECT_EQ(error_of([&] {
+                          d.decoder.get_run(
+                              [&](const std::uint32_t* begin, const std::uint32_t* end) {
+                                  EXPECT_EQ(rxp_packet(begin, end), packets.at(handed));
+                                  if (handed++ == thrower)
+                                      throw std::runtime_error("sink failed");
+                              },
+                              [expected](std::uint32_t) { return expected; });
+                      }),
+                      "sink failed");
+            d.decoder.get(block);
+            EXPECT_EQ(packet_of(block), packets.at(thrower + 1));
+            std::vector<std::uint32_t> raw(packets.at(thrower + 2).size());
+            EXPECT_EQ(d.decoder.read_raw(raw.data(), static_cast<std::uint16_t>(raw.size() * 4)),
+                      raw.size() * 4);
+            EXPECT_EQ(raw, packets.at(thrower + 2));
+        }
     }
 }
