@@ -291,7 +291,12 @@ bool same_bits(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-void expect_same(const run& got, const run& expected)
+// What is compared of every reported target: all of it, or what a consumer
+// that reads only positions and reflectance sees (of the first target of
+// every shot alone, when it keeps no later ones).
+enum class compared { every_field, points, first_points };
+
+void expect_same(const run& got, const run& expected, compared what = compared::every_field)
 {
     EXPECT_EQ(got.calls, expected.calls);
     ASSERT_EQ(got.reports.size(), expected.reports.size());
@@ -301,16 +306,20 @@ void expect_same(const run& got, const run& expected)
         const report& e = expected.reports[i];
         EXPECT_EQ(g.kind, e.kind);
         EXPECT_EQ(g.index, e.index);
+        if (what == compared::first_points && g.index != 0)
+            continue;
 #define EXPECT_SAME_FIELD(f) EXPECT_TRUE(same_bits(g.t.f, e.t.f)) << #f << ": " << g.t.f << " vs " << e.t.f
         EXPECT_SAME_FIELD(x);
         EXPECT_SAME_FIELD(y);
         EXPECT_SAME_FIELD(z);
+        EXPECT_SAME_FIELD(reflectance);
+        if (what != compared::every_field)
+            continue;
         EXPECT_SAME_FIELD(echo_range);
         EXPECT_SAME_FIELD(mta_zone);
         EXPECT_SAME_FIELD(time);
         EXPECT_SAME_FIELD(systime);
         EXPECT_SAME_FIELD(amplitude);
-        EXPECT_SAME_FIELD(reflectance);
         EXPECT_SAME_FIELD(deviation);
         EXPECT_SAME_FIELD(shot_value);
         EXPECT_SAME_FIELD(sw_echo);
@@ -321,27 +330,6 @@ void expect_same(const run& got, const run& expected)
         EXPECT_SAME_FIELD(channel);
         EXPECT_SAME_FIELD(lineend);
 #undef EXPECT_SAME_FIELD
-    }
-}
-
-// What a consumer that reads only positions and reflectance sees (of the
-// first target of every shot alone, when it keeps no later ones).
-void expect_same_points(const run& got, const run& expected, bool later_targets)
-{
-    EXPECT_EQ(got.calls, expected.calls);
-    ASSERT_EQ(got.reports.size(), expected.reports.size());
-    for (std::size_t i = 0; i < got.reports.size(); ++i) {
-        SCOPED_TRACE("report " + std::to_string(i));
-        const report& g = got.reports[i];
-        const report& e = expected.reports[i];
-        EXPECT_EQ(g.kind, e.kind);
-        EXPECT_EQ(g.index, e.index);
-        if (!later_targets && g.index != 0)
-            continue;
-        EXPECT_TRUE(same_bits(g.t.x, e.t.x));
-        EXPECT_TRUE(same_bits(g.t.y, e.t.y));
-        EXPECT_TRUE(same_bits(g.t.z, e.t.z));
-        EXPECT_TRUE(same_bits(g.t.reflectance, e.t.reflectance));
     }
 }
 
@@ -399,7 +387,8 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
         if (c.beams) {
             // The echo filter, where on, runs over the records it leaves.
             SCOPED_TRACE("points only");
-            expect_same_points(run_of<points_only_engine>(c, false), general, c.later_targets);
+            expect_same(run_of<points_only_engine>(c, false), general,
+                        c.later_targets ? compared::points : compared::first_points);
         }
         if (!c.tables && !c.mta) {
             // Tables that correct nothing send the echoes the general way.
