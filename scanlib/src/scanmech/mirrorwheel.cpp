@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <typeinfo>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -40,14 +41,21 @@ reflection_cache& reflection_cache::operator=(const reflection_cache& other)
     if (this != &other) {
         forget();
         ready = false;
+        for_counts = false;
+        counts_table = &no_slots;
+        counts_mask = 0;
     }
     return *this;
 }
 
-void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_direction)
+void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_direction,
+                             bool counts_find_beams)
 {
     forget();
     ready = true;
+    for_counts = counts_find_beams;
+    counts_table = for_counts ? table : &no_slots;
+    counts_mask = for_counts ? slot_mask : 0;
     laser_bits = {std::bit_cast<std::uint64_t>(laser_origin.x),
                   std::bit_cast<std::uint64_t>(laser_origin.y),
                   std::bit_cast<std::uint64_t>(laser_origin.z),
@@ -91,12 +99,11 @@ inline kept_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t 
     return &s;
 }
 
-inline const kept_reflection* reflection_cache::find_beam(std::uint32_t key, std::uint32_t facet,
-                                                          double angle, double frame_angle,
-                                                          const vector3& laser_origin,
-                                                          const vector3& laser_direction) const
+inline const kept_reflection*
+reflection_cache::beam_in(const kept_reflection& s, std::uint32_t facet, double angle,
+                          double frame_angle, const vector3& laser_origin,
+                          const vector3& laser_direction) const
 {
-    const kept_reflection& s = slot_of(key);
     if (s.beam_facet != facet)
         return nullptr;
 #if defined(__SSE2__)
@@ -116,6 +123,23 @@ inline const kept_reflection* reflection_cache::find_beam(std::uint32_t key, std
     return &s;
 }
 
+inline const kept_reflection* reflection_cache::find_beam(std::uint32_t key, std::uint32_t facet,
+                                                          double angle, double frame_angle,
+                                                          const vector3& laser_origin,
+                                                          const vector3& laser_direction) const
+{
+    return beam_in(table[key & slot_mask], facet, angle, frame_angle, laser_origin,
+                   laser_direction);
+}
+
+inline const kept_reflection* reflection_cache::find_beam_for_counts(
+    std::uint32_t key, std::uint32_t facet, double angle, double frame_angle,
+    const vector3& laser_origin, const vector3& laser_direction) const
+{
+    return beam_in(counts_table[key & counts_mask], facet, angle, frame_angle, laser_origin,
+                   laser_direction);
+}
+
 kept_reflection* reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
                                         const vector3& laser_origin,
                                         const vector3& laser_direction,
@@ -127,6 +151,10 @@ kept_reflection* reflection_cache::keep(std::uint32_t key, std::uint32_t facet, 
         slots = std::make_unique<kept_reflection[]>(slot_count);
         table = slots.get();
         slot_mask = slot_count - 1;
+        if (for_counts) {
+            counts_table = table;
+            counts_mask = slot_mask;
+        }
     }
     kept_reflection& s = table[key & slot_mask];
     s = kept_reflection{};
@@ -173,7 +201,10 @@ void mirrorwheel::prepare()
     for (std::size_t i = 0; i < facets.size(); ++i)
         facet_rotations[i] = make_facet_rotation(facets[i].normal, mirror_axis_direction,
                                                  facets[i].dist);
-    reflections.reset(laser_origin, laser_direction);
+    // The wheel's own set_counts takes the kept beams where the model's
+    // compute_beam is this class's; a derived model's prepare runs this with
+    // the model's own type.
+    reflections.reset(laser_origin, laser_direction, typeid(*this) == typeid(mirrorwheel));
 }
 
 void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
@@ -201,12 +232,6 @@ void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_cou
                      static_cast<std::uint32_t>(in_facet);
 }
 
-void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count, std::uint32_t)
-{
-    store_counts(line_count, frame_count);
-    compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
-}
-
 // Out of line: a scan's reflections are nearly all found in the cache.
 [[gnu::noinline]] kept_reflection* mirrorwheel::compute_reflection(std::uint32_t facet,
                                                                  double theta)
@@ -221,7 +246,7 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
     return reflections.keep(reflection_key, facet, theta, laser_origin, laser_direction, r);
 }
 
-// Inline, as the two below: the caller then takes the reflection as found
+// Inline, as the ones below: the caller then takes the reflection as found
 // instead of reading it back from the members just stored (a load whose width
 // differs from the stores' waits for them to reach the cache).
 [[gnu::always_inline]] inline facet_reflection
@@ -261,6 +286,20 @@ mirrorwheel::store_reflection(const facet_reflection& found)
     *beam_origin = rotate_z(r.reflected_origin, frame.sine, frame.cosine);
 }
 
+[[gnu::always_inline]] inline void mirrorwheel::take_kept_beam(const kept_reflection& found)
+{
+    const sine_cosine frame = found.frame;
+    const double direction_x = found.beam_direction_x;
+    const double direction_y = found.beam_direction_y;
+    const double origin_x = found.beam_origin_x;
+    const double origin_y = found.beam_origin_y;
+    const facet_reflection r = store_reflection(found.reflection);
+    frame_sin = frame.sine;
+    frame_cos = frame.cosine;
+    *beam_direction = {direction_x, direction_y, r.reflected_direction.z};
+    *beam_origin = {origin_x, origin_y, r.reflected_origin.z};
+}
+
 // The frame angle mostly stays for many shots, and a line of them meets the
 // same reflections again: the beam a reflection gave for the frame angle is
 // taken as it was kept.
@@ -270,20 +309,10 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
     // no registers.
     const kept_reflection* found = reflections.find_beam(reflection_key, facet, theta, phi,
                                                          laser_origin, laser_direction);
-    if (found == nullptr) [[unlikely]] {
+    if (found != nullptr) [[likely]]
+        take_kept_beam(*found);
+    else
         compute_beam_after_miss(facet, theta, phi);
-        return;
-    }
-    const sine_cosine frame = found->frame;
-    const double direction_x = found->beam_direction_x;
-    const double direction_y = found->beam_direction_y;
-    const double origin_x = found->beam_origin_x;
-    const double origin_y = found->beam_origin_y;
-    const facet_reflection r = store_reflection(found->reflection);
-    frame_sin = frame.sine;
-    frame_cos = frame.cosine;
-    *beam_direction = {direction_x, direction_y, r.reflected_direction.z};
-    *beam_origin = {origin_x, origin_y, r.reflected_origin.z};
 }
 
 [[gnu::noinline]] void mirrorwheel::compute_beam_after_miss(std::uint32_t facet, double theta,
@@ -300,6 +329,22 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
     }
     if (kept != nullptr)
         reflection_cache::keep_beam(*kept, phi, frame, *beam_direction, *beam_origin);
+}
+
+void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count, std::uint32_t)
+{
+    store_counts(line_count, frame_count);
+    const auto facet = static_cast<std::uint32_t>(facet_index);
+    // What compute_beam does first, without the call, while it is this
+    // class's: the cache finds nothing here for a derived model.
+    if (const kept_reflection* found = reflections.find_beam_for_counts(
+            reflection_key, facet, line_angle, frame_angle, laser_origin, laser_direction))
+        [[likely]]
+        take_kept_beam(*found);
+    else if (reflections.counts_find_beams())
+        compute_beam_after_miss(facet, line_angle, frame_angle);
+    else
+        compute_beam(facet, line_angle, frame_angle);
 }
 
 // --- mirrorwheel_exitpane ------------------------------------------------------

@@ -58,12 +58,13 @@ struct alignas(16) kept_reflection {
 // again. A slot keeps the facet and the bits of the angle it was computed for,
 // so a hit gives exactly what the computation gives; the slot is picked by a
 // key, which may be any number, and works best when it tells a scan's pairs
-// apart. The slots hold for the wheel as last reset and for the laser it had
-// then: while the laser points elsewhere (a fan-beam channel, or a parameter
-// changed without a new prepare) nothing is found or kept. Nothing is kept
-// before the first reset, and the slots are allocated at the first keep after
-// it. A copy, or a cache assigned another, starts empty and unreset: the
-// wheel copied is prepared anew once its parameters are settled.
+// apart. A slot also keeps the beam of its reflection for the frame angle it
+// was last turned by. The slots hold for the wheel as last reset and for the
+// laser it had then: while the laser points elsewhere (a fan-beam channel, or
+// a parameter changed without a new prepare) nothing is found or kept.
+// Nothing is kept before the first reset, and the slots are allocated at the
+// first keep after it. A copy, or a cache assigned another, starts empty and
+// unreset: the wheel copied is prepared anew once its parameters are settled.
 class reflection_cache {
 public:
     reflection_cache() = default;
@@ -71,7 +72,10 @@ public:
     reflection_cache& operator=(const reflection_cache& other);
 
     // Forgets every reflection; from now on the slots hold for this laser.
-    void reset(const vector3& laser_origin, const vector3& laser_direction);
+    // `counts_find_beams`: the owner's compute_beam is the plain wheel's, so
+    // that its set_counts may take a beam found here in place of the call.
+    void reset(const vector3& laser_origin, const vector3& laser_direction,
+               bool counts_find_beams);
 
     // The kept reflection of the facet and line angle, or nullptr.
     kept_reflection* find(std::uint32_t key, std::uint32_t facet, double angle,
@@ -81,6 +85,12 @@ public:
     const kept_reflection* find_beam(std::uint32_t key, std::uint32_t facet, double angle,
                                      double frame_angle, const vector3& laser_origin,
                                      const vector3& laser_direction) const;
+    // find_beam for set_counts: nullptr unless reset with counts_find_beams.
+    const kept_reflection* find_beam_for_counts(std::uint32_t key, std::uint32_t facet,
+                                                double angle, double frame_angle,
+                                                const vector3& laser_origin,
+                                                const vector3& laser_direction) const;
+    bool counts_find_beams() const { return for_counts; }
     // Keeps the reflection, without a beam; the slot that keeps it, nullptr
     // where nothing is kept.
     kept_reflection* keep(std::uint32_t key, std::uint32_t facet, double angle,
@@ -93,7 +103,10 @@ public:
 
 private:
     bool holds_for(const vector3& laser_origin, const vector3& laser_direction) const;
-    const kept_reflection& slot_of(std::uint32_t key) const { return table[key & slot_mask]; }
+    // The slot, where it keeps the beam of the facet and angles for the laser.
+    const kept_reflection* beam_in(const kept_reflection& slot, std::uint32_t facet, double angle,
+                                   double frame_angle, const vector3& laser_origin,
+                                   const vector3& laser_direction) const;
     void forget();
 
     // A revolution of up to this many line counts fits without two counts
@@ -102,11 +115,16 @@ private:
     static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
     std::unique_ptr<kept_reflection[]> slots;
     // The slots once allocated; until then a single empty one of the cache's
-    // own, which no shot finds, so that a shot need not ask which.
+    // own, which matches no facet index, so that a shot need not ask which.
     kept_reflection no_slots;
     kept_reflection* table = &no_slots;
     std::uint32_t slot_mask = 0;
-    bool ready = false; // reset since construction or assignment
+    // The same for set_counts: the slots where it finds beams, else the empty
+    // one.
+    const kept_reflection* counts_table = &no_slots;
+    std::uint32_t counts_mask = 0;
+    bool for_counts = false; // reset with counts_find_beams
+    bool ready = false;      // reset since construction or assignment
     // The laser's origin and direction as reset, bit for bit; aligned, as each
     // shot compares them in 16-byte pieces.
     alignas(16) std::array<std::uint64_t, 6> laser_bits{};
@@ -172,6 +190,9 @@ private:
     // Stores the reflection and the frame angle's sine and cosine and writes
     // the beam: the reflection turned by the frame angle.
     void beam_in_frame(const facet_reflection& reflection, const sine_cosine& frame);
+    // Stores the kept reflection and frame sine and cosine and writes the kept
+    // beam.
+    void take_kept_beam(const kept_reflection& found);
     void compute_beam_after_miss(std::uint32_t facet, double line_angle, double frame_angle);
 
     reflection_cache reflections;
