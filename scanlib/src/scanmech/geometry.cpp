@@ -33,7 +33,6 @@ void sin_cos_cache::remember(double angle)
 {
     last_value = (*this)(angle);
     last_angle = angle;
-    ++last_generation;
 }
 
 vector3 rotate_about_axis(const vector3& v, const vector3& k, double angle)

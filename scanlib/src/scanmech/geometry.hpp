@@ -100,15 +100,6 @@ public:
             remember(angle);
         return last_value;
     }
-    // What repeated gives when the angle is the last one, else nullptr.
-    const sine_cosine* if_repeated(double angle) const
-    {
-        return angle == last_angle ? &last_value : nullptr;
-    }
-    // Numbers the last angle: changes with every angle repeated takes in place
-    // of the last one, so that what was computed from one sine and cosine can
-    // be known to hold for them still. Never 0.
-    std::uint64_t generation() const { return last_generation; }
 
 private:
     void remember(double angle);
@@ -122,7 +113,6 @@ private:
     std::vector<slot> slots;
     double last_angle = std::numeric_limits<double>::quiet_NaN();
     sine_cosine last_value{0.0, 1.0};
-    std::uint64_t last_generation = 1;
 };
 
 // v rotated by angle about the axis k (k is expected to be unit length).

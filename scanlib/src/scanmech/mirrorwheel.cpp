@@ -5,12 +5,34 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <typeinfo>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace scanlib {
+
+#if defined(__SSE2__)
+namespace {
+
+// The laser compared with the bits kept of it, as three 16-byte pieces: all
+// ones where they are the same.
+[[gnu::always_inline]] inline __m128i laser_as_kept(const std::uint64_t* kept_bits,
+                                                     const vector3& laser_origin,
+                                                     const vector3& laser_direction)
+{
+    const auto* kept = reinterpret_cast<const __m128i*>(kept_bits);
+    const __m128i a = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_origin.x)), kept[0]);
+    const __m128i b = _mm_cmpeq_epi32(
+        _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(&laser_origin.z), &laser_direction.x)), kept[1]);
+    const __m128i c =
+        _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_direction.y)), kept[2]);
+    return _mm_and_si128(_mm_and_si128(a, b), c);
+}
+
+} // namespace
+#endif
 
 // --- reflection_cache ----------------------------------------------------------
 
@@ -19,14 +41,21 @@ reflection_cache& reflection_cache::operator=(const reflection_cache& other)
     if (this != &other) {
         forget();
         ready = false;
+        for_counts = false;
+        counts_table = &no_slots;
+        counts_mask = 0;
     }
     return *this;
 }
 
-void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_direction)
+void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_direction,
+                             bool counts_find_beams)
 {
     forget();
     ready = true;
+    for_counts = counts_find_beams;
+    counts_table = for_counts ? table : &no_slots;
+    counts_mask = for_counts ? slot_mask : 0;
     laser_bits = {std::bit_cast<std::uint64_t>(laser_origin.x),
                   std::bit_cast<std::uint64_t>(laser_origin.y),
                   std::bit_cast<std::uint64_t>(laser_origin.z),
@@ -38,7 +67,7 @@ void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_d
 void reflection_cache::forget()
 {
     if (slots)
-        std::fill_n(slots.get(), slot_count, slot{});
+        std::fill_n(slots.get(), slot_count, kept_reflection{});
 }
 
 // Bit for bit: a laser moved from 0 to -0 may change the sign of a zero in the
@@ -47,14 +76,8 @@ inline bool reflection_cache::holds_for(const vector3& laser_origin,
                                         const vector3& laser_direction) const
 {
 #if defined(__SSE2__)
-    // Every shot asks: three 16-byte comparisons instead of six branches.
-    const auto* kept = reinterpret_cast<const __m128i*>(laser_bits.data());
-    const __m128i a = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_origin.x)), kept[0]);
-    const __m128i b = _mm_cmpeq_epi32(
-        _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(&laser_origin.z), &laser_direction.x)), kept[1]);
-    const __m128i c =
-        _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_direction.y)), kept[2]);
-    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(a, b), c)) == 0xFFFF;
+    return _mm_movemask_epi8(laser_as_kept(laser_bits.data(), laser_origin, laser_direction)) ==
+           0xFFFF;
 #else
     const double* parts[6] = {&laser_origin.x,    &laser_origin.y,    &laser_origin.z,
                               &laser_direction.x, &laser_direction.y, &laser_direction.z};
@@ -69,28 +92,89 @@ inline kept_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t 
                                                double angle, const vector3& laser_origin,
                                                const vector3& laser_direction)
 {
-    if (!slots)
-        return nullptr;
-    slot& s = slots[key & (slot_count - 1)];
+    kept_reflection& s = table[key & slot_mask];
     if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
         !holds_for(laser_origin, laser_direction))
         return nullptr;
-    return &s.kept;
+    return &s;
 }
 
-void reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
-                            const vector3& laser_origin, const vector3& laser_direction,
-                            const facet_reflection& reflection)
+inline const kept_reflection*
+reflection_cache::beam_in(const kept_reflection& s, std::uint32_t facet, double angle,
+                          double frame_angle, const vector3& laser_origin,
+                          const vector3& laser_direction) const
+{
+    if (s.beam_facet != facet)
+        return nullptr;
+#if defined(__SSE2__)
+    // The two angles and the laser in four 16-byte comparisons and one test.
+    const __m128i angles = _mm_cmpeq_epi32(
+        _mm_castpd_si128(_mm_unpacklo_pd(_mm_set_sd(angle), _mm_set_sd(frame_angle))),
+        *reinterpret_cast<const __m128i*>(&s.angle_bits));
+    const __m128i laser = laser_as_kept(laser_bits.data(), laser_origin, laser_direction);
+    if (_mm_movemask_epi8(_mm_and_si128(angles, laser)) != 0xFFFF)
+        return nullptr;
+#else
+    if (s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
+        s.frame_bits != std::bit_cast<std::uint64_t>(frame_angle) ||
+        !holds_for(laser_origin, laser_direction))
+        return nullptr;
+#endif
+    return &s;
+}
+
+inline const kept_reflection* reflection_cache::find_beam(std::uint32_t key, std::uint32_t facet,
+                                                          double angle, double frame_angle,
+                                                          const vector3& laser_origin,
+                                                          const vector3& laser_direction) const
+{
+    return beam_in(table[key & slot_mask], facet, angle, frame_angle, laser_origin,
+                   laser_direction);
+}
+
+inline const kept_reflection* reflection_cache::find_beam_for_counts(
+    std::uint32_t key, std::uint32_t facet, double angle, double frame_angle,
+    const vector3& laser_origin, const vector3& laser_direction) const
+{
+    return beam_in(counts_table[key & counts_mask], facet, angle, frame_angle, laser_origin,
+                   laser_direction);
+}
+
+kept_reflection* reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
+                                        const vector3& laser_origin,
+                                        const vector3& laser_direction,
+                                        const facet_reflection& reflection)
 {
     if (!ready || !holds_for(laser_origin, laser_direction))
-        return;
-    if (!slots)
-        slots = std::make_unique<slot[]>(slot_count);
-    slot& s = slots[key & (slot_count - 1)];
+        return nullptr;
+    if (!slots) {
+        slots = std::make_unique<kept_reflection[]>(slot_count);
+        table = slots.get();
+        slot_mask = slot_count - 1;
+        if (for_counts) {
+            counts_table = table;
+            counts_mask = slot_mask;
+        }
+    }
+    kept_reflection& s = table[key & slot_mask];
+    s = kept_reflection{};
     s.angle_bits = std::bit_cast<std::uint64_t>(angle);
     s.facet = facet;
-    s.kept = kept_reflection{};
-    s.kept.reflection = reflection;
+    s.reflection = reflection;
+    return &s;
+}
+
+void reflection_cache::keep_beam(kept_reflection& kept, double frame_angle,
+                                 const sine_cosine& frame, const vector3& beam_direction,
+                                 const vector3& beam_origin)
+{
+    kept.frame_bits = std::bit_cast<std::uint64_t>(frame_angle);
+    kept.frame = frame;
+    kept.beam_direction_x = beam_direction.x;
+    kept.beam_direction_y = beam_direction.y;
+    kept.beam_origin_x = beam_origin.x;
+    kept.beam_origin_y = beam_origin.y;
+    kept.beam_facet = kept.facet;
 }
 
 // --- mirrorwheel ---------------------------------------------------------------
@@ -117,7 +201,10 @@ void mirrorwheel::prepare()
     for (std::size_t i = 0; i < facets.size(); ++i)
         facet_rotations[i] = make_facet_rotation(facets[i].normal, mirror_axis_direction,
                                                  facets[i].dist);
-    reflections.reset(laser_origin, laser_direction);
+    // The wheel's own set_counts takes the kept beams where the model's
+    // compute_beam is this class's; a derived model's prepare runs this with
+    // the model's own type.
+    reflections.reset(laser_origin, laser_direction, typeid(*this) == typeid(mirrorwheel));
 }
 
 void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
@@ -145,15 +232,9 @@ void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_cou
                      static_cast<std::uint32_t>(in_facet);
 }
 
-void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count, std::uint32_t)
-{
-    store_counts(line_count, frame_count);
-    compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
-}
-
 // Out of line: a scan's reflections are nearly all found in the cache.
-[[gnu::noinline]] const facet_reflection& mirrorwheel::compute_reflection(std::uint32_t facet,
-                                                                        double theta)
+[[gnu::noinline]] kept_reflection* mirrorwheel::compute_reflection(std::uint32_t facet,
+                                                                 double theta)
 {
     facet_reflection& r = computed;
     r.line = line_sin_cos(theta);
@@ -162,11 +243,10 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
     const vector3& n = r.facet_normal;
     r.reflected_direction = laser_direction - 2 * dot(n, laser_direction) * n;
     r.reflected_origin = laser_origin - 2 * (dot(n, origin_offset) - rotation.dist) * n;
-    reflections.keep(reflection_key, facet, theta, laser_origin, laser_direction, r);
-    return r;
+    return reflections.keep(reflection_key, facet, theta, laser_origin, laser_direction, r);
 }
 
-// Inline, as the two below: the caller then takes the reflection as found
+// Inline, as the ones below: the caller then takes the reflection as found
 // instead of reading it back from the members just stored (a load whose width
 // differs from the stores' waits for them to reach the cache).
 [[gnu::always_inline]] inline facet_reflection
@@ -189,8 +269,10 @@ mirrorwheel::store_reflection(const facet_reflection& found)
 {
     const kept_reflection* found =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    return store_reflection(found != nullptr ? found->reflection
-                                             : compute_reflection(facet, theta));
+    if (found != nullptr)
+        return store_reflection(found->reflection);
+    compute_reflection(facet, theta);
+    return store_reflection(computed);
 }
 
 [[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(const facet_reflection& found,
@@ -204,37 +286,31 @@ mirrorwheel::store_reflection(const facet_reflection& found)
     *beam_origin = rotate_z(r.reflected_origin, frame.sine, frame.cosine);
 }
 
-// The frame angle mostly stays for many shots, and a line of them meets the
-// same reflections again: the beam turned for the frame angle still repeated
-// is taken as it was kept.
-[[gnu::always_inline]] inline void mirrorwheel::beam_in_frame(kept_reflection& found,
-                                                              const sine_cosine& frame_found)
+[[gnu::always_inline]] inline void mirrorwheel::take_kept_beam(const kept_reflection& found)
 {
-    const std::uint64_t generation = frame_sin_cos.generation();
-    if (found.frame != generation) {
-        beam_in_frame(found.reflection, frame_found);
-        found.beam_direction = *beam_direction;
-        found.beam_origin = *beam_origin;
-        found.frame = generation;
-        return;
-    }
-    const sine_cosine frame = frame_found;
-    store_reflection(found.reflection);
+    const sine_cosine frame = found.frame;
+    const double direction_x = found.beam_direction_x;
+    const double direction_y = found.beam_direction_y;
+    const double origin_x = found.beam_origin_x;
+    const double origin_y = found.beam_origin_y;
+    const facet_reflection r = store_reflection(found.reflection);
     frame_sin = frame.sine;
     frame_cos = frame.cosine;
-    *beam_direction = found.beam_direction;
-    *beam_origin = found.beam_origin;
+    *beam_direction = {direction_x, direction_y, r.reflected_direction.z};
+    *beam_origin = {origin_x, origin_y, r.reflected_origin.z};
 }
 
+// The frame angle mostly stays for many shots, and a line of them meets the
+// same reflections again: the beam a reflection gave for the frame angle is
+// taken as it was kept.
 void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
-    // Nearly every shot finds both its reflection and its frame angle's sine
-    // and cosine; that way calls nothing, and so saves no registers.
-    kept_reflection* found =
-        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    const sine_cosine* frame = frame_sin_cos.if_repeated(phi);
-    if (found != nullptr && frame != nullptr) [[likely]]
-        beam_in_frame(*found, *frame);
+    // Nearly every shot finds its beam; that way calls nothing, and so saves
+    // no registers.
+    const kept_reflection* found = reflections.find_beam(reflection_key, facet, theta, phi,
+                                                         laser_origin, laser_direction);
+    if (found != nullptr) [[likely]]
+        take_kept_beam(*found);
     else
         compute_beam_after_miss(facet, theta, phi);
 }
@@ -243,9 +319,32 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
                                                           double phi)
 {
     const sine_cosine frame = frame_sin_cos.repeated(phi);
-    const kept_reflection* found =
+    kept_reflection* kept =
         reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
-    beam_in_frame(found != nullptr ? found->reflection : compute_reflection(facet, theta), frame);
+    if (kept != nullptr) {
+        beam_in_frame(kept->reflection, frame);
+    } else {
+        kept = compute_reflection(facet, theta);
+        beam_in_frame(computed, frame);
+    }
+    if (kept != nullptr)
+        reflection_cache::keep_beam(*kept, phi, frame, *beam_direction, *beam_origin);
+}
+
+void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count, std::uint32_t)
+{
+    store_counts(line_count, frame_count);
+    const auto facet = static_cast<std::uint32_t>(facet_index);
+    // What compute_beam does first, without the call, while it is this
+    // class's: the cache finds nothing here for a derived model.
+    if (const kept_reflection* found = reflections.find_beam_for_counts(
+            reflection_key, facet, line_angle, frame_angle, laser_origin, laser_direction))
+        [[likely]]
+        take_kept_beam(*found);
+    else if (reflections.counts_find_beams())
+        compute_beam_after_miss(facet, line_angle, frame_angle);
+    else
+        compute_beam(facet, line_angle, frame_angle);
 }
 
 // --- mirrorwheel_exitpane ------------------------------------------------------

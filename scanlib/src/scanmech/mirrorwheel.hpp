@@ -32,26 +32,39 @@ struct facet_reflection {
     sine_cosine line{0.0, 1.0};
 };
 
-// A kept reflection and, for the frame angle it was last turned by, the beam:
-// frame is the generation of the wheel's frame sine and cosine that turned it,
-// 0 for none.
-struct kept_reflection {
+// A slot of the reflection cache: a reflection kept for a facet and the bits
+// of a line angle, and the beam it gave for the frame angle it was last
+// turned by. Aligned, as each shot compares its angles as one 16-byte piece.
+struct alignas(16) kept_reflection {
+    static constexpr std::uint32_t no_facet = 0xFFFFFFFF; // no facet index: matches none
+
+    // The line angle of the reflection and the frame angle of the beam, bit
+    // for bit, side by side: a shot compares both at once.
+    std::uint64_t angle_bits = 0;
+    std::uint64_t frame_bits = 0;
+    std::uint32_t facet = no_facet;
+    // The facet again once a beam is kept, no_facet before.
+    std::uint32_t beam_facet = no_facet;
     facet_reflection reflection;
-    std::uint64_t frame = 0;
-    vector3 beam_direction;
-    vector3 beam_origin;
+    sine_cosine frame{0.0, 1.0};
+    // The beam's x and y; the frame rotation leaves z as reflected.
+    double beam_direction_x = 0.0;
+    double beam_direction_y = 0.0;
+    double beam_origin_x = 0.0;
+    double beam_origin_y = 0.0;
 };
 
 // The reflections of the (facet, line angle) pairs a scan meets again and
 // again. A slot keeps the facet and the bits of the angle it was computed for,
 // so a hit gives exactly what the computation gives; the slot is picked by a
 // key, which may be any number, and works best when it tells a scan's pairs
-// apart. The slots hold for the wheel as last reset and for the laser it had
-// then: while the laser points elsewhere (a fan-beam channel, or a parameter
-// changed without a new prepare) nothing is found or kept. Nothing is kept
-// before the first reset, and the slots are allocated at the first keep after
-// it. A copy, or a cache assigned another, starts empty and unreset: the
-// wheel copied is prepared anew once its parameters are settled.
+// apart. A slot also keeps the beam of its reflection for the frame angle it
+// was last turned by. The slots hold for the wheel as last reset and for the
+// laser it had then: while the laser points elsewhere (a fan-beam channel, or
+// a parameter changed without a new prepare) nothing is found or kept.
+// Nothing is kept before the first reset, and the slots are allocated at the
+// first keep after it. A copy, or a cache assigned another, starts empty and
+// unreset: the wheel copied is prepared anew once its parameters are settled.
 class reflection_cache {
 public:
     reflection_cache() = default;
@@ -59,29 +72,59 @@ public:
     reflection_cache& operator=(const reflection_cache& other);
 
     // Forgets every reflection; from now on the slots hold for this laser.
-    void reset(const vector3& laser_origin, const vector3& laser_direction);
+    // `counts_find_beams`: the owner's compute_beam is the plain wheel's, so
+    // that its set_counts may take a beam found here in place of the call.
+    void reset(const vector3& laser_origin, const vector3& laser_direction,
+               bool counts_find_beams);
 
+    // The kept reflection of the facet and line angle, or nullptr.
     kept_reflection* find(std::uint32_t key, std::uint32_t facet, double angle,
                           const vector3& laser_origin, const vector3& laser_direction);
-    void keep(std::uint32_t key, std::uint32_t facet, double angle, const vector3& laser_origin,
-              const vector3& laser_direction, const facet_reflection& reflection);
+    // The same, only where it also keeps the beam for the frame angle (bit for
+    // bit): what a shot asks first.
+    const kept_reflection* find_beam(std::uint32_t key, std::uint32_t facet, double angle,
+                                     double frame_angle, const vector3& laser_origin,
+                                     const vector3& laser_direction) const;
+    // find_beam for set_counts: nullptr unless reset with counts_find_beams.
+    const kept_reflection* find_beam_for_counts(std::uint32_t key, std::uint32_t facet,
+                                                double angle, double frame_angle,
+                                                const vector3& laser_origin,
+                                                const vector3& laser_direction) const;
+    bool counts_find_beams() const { return for_counts; }
+    // Keeps the reflection, without a beam; the slot that keeps it, nullptr
+    // where nothing is kept.
+    kept_reflection* keep(std::uint32_t key, std::uint32_t facet, double angle,
+                          const vector3& laser_origin, const vector3& laser_direction,
+                          const facet_reflection& reflection);
+    // Has a kept reflection keep its beam for the frame angle, whose sine and
+    // cosine turned it.
+    static void keep_beam(kept_reflection& kept, double frame_angle, const sine_cosine& frame,
+                          const vector3& beam_direction, const vector3& beam_origin);
 
 private:
     bool holds_for(const vector3& laser_origin, const vector3& laser_direction) const;
+    // The slot, where it keeps the beam of the facet and angles for the laser.
+    const kept_reflection* beam_in(const kept_reflection& slot, std::uint32_t facet, double angle,
+                                   double frame_angle, const vector3& laser_origin,
+                                   const vector3& laser_direction) const;
+    void forget();
 
     // A revolution of up to this many line counts fits without two counts
     // sharing a slot.
     static constexpr int slot_bits = 12;
     static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
-    struct slot {
-        std::uint64_t angle_bits = 0;
-        std::uint32_t facet = 0xFFFFFFFF; // no facet index: matches none
-        kept_reflection kept;
-    };
-    void forget();
-
-    std::unique_ptr<slot[]> slots;
-    bool ready = false; // reset since construction or assignment
+    std::unique_ptr<kept_reflection[]> slots;
+    // The slots once allocated; until then a single empty one of the cache's
+    // own, which matches no facet index, so that a shot need not ask which.
+    kept_reflection no_slots;
+    kept_reflection* table = &no_slots;
+    std::uint32_t slot_mask = 0;
+    // The same for set_counts: the slots where it finds beams, else the empty
+    // one.
+    const kept_reflection* counts_table = &no_slots;
+    std::uint32_t counts_mask = 0;
+    bool for_counts = false; // reset with counts_find_beams
+    bool ready = false;      // reset since construction or assignment
     // The laser's origin and direction as reset, bit for bit; aligned, as each
     // shot compares them in 16-byte pieces.
     alignas(16) std::array<std::uint64_t, 6> laser_bits{};
@@ -140,14 +183,16 @@ protected:
     std::uint32_t reflection_key = 0;
 
 private:
-    // Computes the reflection and has the cache keep it.
-    const facet_reflection& compute_reflection(std::uint32_t facet, double line_angle);
+    // Computes the reflection into `computed` and has the cache keep it; the
+    // slot that keeps it, nullptr where nothing is kept.
+    kept_reflection* compute_reflection(std::uint32_t facet, double line_angle);
     facet_reflection store_reflection(const facet_reflection& reflection);
     // Stores the reflection and the frame angle's sine and cosine and writes
     // the beam: the reflection turned by the frame angle.
     void beam_in_frame(const facet_reflection& reflection, const sine_cosine& frame);
-    // The same from a kept reflection, which also keeps the beam.
-    void beam_in_frame(kept_reflection& found, const sine_cosine& frame);
+    // Stores the kept reflection and frame sine and cosine and writes the kept
+    // beam.
+    void take_kept_beam(const kept_reflection& found);
     void compute_beam_after_miss(std::uint32_t facet, double line_angle, double frame_angle);
 
     reflection_cache reflections;

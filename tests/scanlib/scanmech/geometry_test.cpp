@@ -42,11 +42,6 @@ TEST(SinCosCache, RepeatedAnglesGiveWhatSinCosGives)
         const sine_cosine& repeated = cache.repeated(angle);
         EXPECT_TRUE(same_bits(repeated.sine, expected.sine));
         EXPECT_TRUE(same_bits(repeated.cosine, expected.cosine));
-        const sine_cosine* last = cache.if_repeated(angle);
-        ASSERT_EQ(last != nullptr, angle == angle);
-        if (last != nullptr) {
-            EXPECT_EQ(last, &repeated);
-        }
         const sine_cosine slot = cache(angle);
         EXPECT_TRUE(same_bits(slot.sine, expected.sine));
         EXPECT_TRUE(same_bits(slot.cosine, expected.cosine));

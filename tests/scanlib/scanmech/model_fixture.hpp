@@ -87,7 +87,8 @@ void expect_same_beam(const Model& actual, const Model& expected)
 }
 
 // A copy of a model, with beam vectors of its own: it has kept nothing, and
-// keeps no reflection before its own prepare, so its beams are computed.
+// keeps no reflection before its own prepare, so its beams are computed, and
+// its set_counts calls compute_beam through the virtual table.
 template <class Model>
 struct computing_copy {
     scanlib::vector3 origin;
