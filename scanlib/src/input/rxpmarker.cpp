@@ -161,6 +161,24 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
     bool escape_pending = false;
     bool moving = false;
 
+    // At rp == fill_position: reads more, after doubling the ring when it is
+    // full. False at the end of the input, with the packet so far handed out.
+    auto refill = [&] {
+        if (next(fill_position) == mark) {
+            const std::size_t shift = attempt_to_resize(2 * size_ - headroom_, headroom_);
+            w = words.get();
+            fill_block = {};
+            rp = fill_position;
+            out += shift;
+        }
+        fill();
+        if (rp != fill_position)
+            return true;
+        at_end = true;
+        read_position = rp;
+        set(block, w + mark, w + out);
+        return false;
+    };
     // A wrapped packet that has filled the headroom gets a larger one.
     auto make_room_after = [&] {
         if (out == size_) {
@@ -171,27 +189,49 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
         }
     };
 
+    // Most packets that come here were cut by the end of the words read and have
+    // no escape: they are decoded where they stand, out == rp, by the steps the
+    // loop below would take, without its tests for the ways that copy. The first
+    // escape or the ring end hands the packet over to the loop.
+    if (rp != ring_end()) {
+        if (rp == fill_position && !refill())
+            return;
+        if (!is_start_escape(w[rp]))
+            fail("Start escape missing!", 594);
+        out = ++rp;
+        first = false;
+        // Without headroom the ring end is the buffer's.
+        make_room_after();
+        while (rp != ring_end()) {
+            if (rp == fill_position && !refill())
+                return;
+            const std::size_t run_end = fill_position > rp ? fill_position : ring_end();
+            const std::uint32_t* p = w + rp;
+            const std::uint32_t* const e = w + run_end;
+            while (p != e && *p < escape_word)
+                ++p;
+            rp = out = static_cast<std::size_t>(p - w);
+            if (rp == run_end)
+                continue;
+            if (*p == escape_word) {
+                escape_pending = true;
+                moving = true;
+                ++rp;
+                break;
+            }
+            read_position = rp;
+            set(block, w + mark, w + out);
+            return;
+        }
+    }
+
     for (;;) {
         if (rp == ring_end()) {
             rp = 0;
             moving = true;
         }
-        if (rp == fill_position) {
-            if (next(fill_position) == mark) {
-                const std::size_t shift = attempt_to_resize(2 * size_ - headroom_, headroom_);
-                w = words.get();
-                fill_block = {};
-                rp = fill_position;
-                out += shift;
-            }
-            fill();
-            if (rp == fill_position) {
-                at_end = true;
-                read_position = rp;
-                set(block, w + mark, w + out);
-                return;
-            }
-        }
+        if (rp == fill_position && !refill())
+            return;
         const std::size_t run_end = fill_position > rp ? fill_position : ring_end();
 
         if (escape_pending) {
