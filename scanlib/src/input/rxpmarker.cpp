@@ -72,7 +72,9 @@ decoder_rxpmarker::decoder_rxpmarker(std::shared_ptr<basic_rconnection> connecti
 {
 }
 
-void decoder_rxpmarker::put(basic_buffer& block)
+// Commits the words read into the block and hands out the next free run: put's
+// work, inline for fill.
+inline void decoder_rxpmarker::commit(basic_buffer& block)
 {
     std::uint32_t* const w = words.get();
     if (block.limit > block.begin) {
@@ -93,6 +95,11 @@ void decoder_rxpmarker::put(basic_buffer& block)
     set(block, w + fill_position, w + std::max(free_end, fill_position));
 }
 
+void decoder_rxpmarker::put(basic_buffer& block)
+{
+    commit(block);
+}
+
 void decoder_rxpmarker::fill()
 {
     if (fill_block.empty())
@@ -109,9 +116,10 @@ void decoder_rxpmarker::fill()
             break;
     }
     // A stream that ends inside a word (an interrupted recording) keeps every
-    // complete word; only the incomplete tail is dropped.
-    fill_block.resize(received / 4);
-    put(fill_block);
+    // complete word; only the incomplete tail is dropped. No more was asked for
+    // than the block has room for.
+    fill_block.end = fill_block.begin + received / 4;
+    commit(fill_block);
 }
 
 void decoder_rxpmarker::check_preamble()

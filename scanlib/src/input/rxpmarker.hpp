@@ -235,6 +235,7 @@ private:
         std::uint32_t saved_;
     };
     void get_general(basic_buffer& block);
+    void commit(basic_buffer& block);
     void fill();
     void check_preamble();
 
