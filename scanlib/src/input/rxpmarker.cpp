@@ -208,7 +208,8 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
             fail("Start escape missing!", 594);
         out = ++rp;
         first = false;
-        // Without headroom the ring end is the buffer's.
+        // Only without headroom, for a start escape in the ring's last word: the
+        // packet gets its headroom before it wraps.
         make_room_after();
         while (rp != ring_end()) {
             if (rp == fill_position && !refill())
