@@ -59,7 +59,7 @@ void basic_rconnection::seek(std::uint64_t)
     throw std::runtime_error("basic_rconnection: stream is not seekable!");
 }
 
-std::size_t basic_rconnection::read(char* buffer, std::size_t n)
+std::size_t basic_rconnection::read_queued_or_watched(char* buffer, std::size_t n)
 {
     std::size_t k;
     if (!queue.empty()) {

@@ -84,7 +84,16 @@ public:
     // every explicit `header` start in the stream is replaced by the override
     // applier's output (see splice below); such a call returns the bytes up to and
     // including the header's id word.
-    std::size_t read(char* buffer, std::size_t n);
+    std::size_t read(char* buffer, std::size_t n)
+    {
+        // Without override text and queued bytes, fresh input is all there is.
+        if (queue.empty() && !at_end && override_text_.empty()) [[likely]] {
+            const std::size_t k = more_input(buffer, n);
+            position_ += k;
+            return k;
+        }
+        return read_queued_or_watched(buffer, n);
+    }
 
     // Bytes delivered by read so far.
     virtual std::uint64_t position() const { return position_; }
@@ -110,6 +119,8 @@ protected:
     std::uint64_t total_size = 0;
 
 private:
+    // read with queued bytes, at the end of the input or with override text.
+    std::size_t read_queued_or_watched(char* buffer, std::size_t n);
     void splice(char* buffer, std::size_t e, std::size_t k);
 
     std::string override_text_;

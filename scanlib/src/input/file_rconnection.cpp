@@ -183,14 +183,29 @@ bool file_rconnection::open_stream_number(int number)
 
 std::size_t file_rconnection::more_input(char* buffer, std::size_t n)
 {
+    // Most reads take bytes the main stream holds already, once the prefix
+    // streams are read: it is open then and not exhausted, and sgetn would only
+    // copy them.
+    if (n - 1 < main_stream.buffered() && prefixes_read && !cancel_requested) {
+        main_stream.take(buffer, n);
+        return n;
+    }
+    return more_input_general(buffer, n);
+}
+
+std::size_t file_rconnection::more_input_general(char* buffer, std::size_t n)
+{
     if (cancel_requested)
         throw std::runtime_error("file_rconnection::more_input: Operation canceled!");
-    for (std::filebuf* prefix : {&common_stream, &prefix_stream}) {
-        if (!prefix->is_open())
-            continue;
-        if (!exhausted(*prefix))
-            return bulk_read(*prefix, buffer, n);
-        prefix->close();
+    if (!prefixes_read) {
+        for (std::filebuf* prefix : {&common_stream, &prefix_stream}) {
+            if (!prefix->is_open())
+                continue;
+            if (!exhausted(*prefix))
+                return bulk_read(*prefix, buffer, n);
+            prefix->close();
+        }
+        prefixes_read = true;
     }
     if (!main_stream.is_open())
         throw std::runtime_error("file_rconnection::more_input: Error reading from file!");

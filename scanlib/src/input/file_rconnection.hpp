@@ -9,6 +9,7 @@
 
 #include "input/connection.hpp"
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -42,6 +43,22 @@ protected:
     std::size_t more_input(char* buffer, std::size_t n) override;
 
 private:
+    // A file buffer whose buffered bytes can be taken without the stream's
+    // general way, for the reads that they serve whole.
+    class buffered_filebuf : public std::filebuf {
+    public:
+        std::size_t buffered() const { return static_cast<std::size_t>(egptr() - gptr()); }
+        // n bytes, at most buffered().
+        void take(char* buffer, std::size_t n)
+        {
+            std::memcpy(buffer, gptr(), n);
+            gbump(static_cast<int>(n));
+        }
+    };
+
+    // more_input for every read that the main stream's buffered bytes do not
+    // serve; out of line, so that the common read saves no registers for it.
+    [[gnu::noinline]] std::size_t more_input_general(char* buffer, std::size_t n);
     bool open_stream_number(int number);
 
     std::string path;
@@ -49,7 +66,9 @@ private:
     std::unique_ptr<char[]> read_buffer;
     std::filebuf common_stream;
     std::filebuf prefix_stream;
-    std::filebuf main_stream;
+    // Set once both prefix streams are read (or absent): they are not opened again.
+    bool prefixes_read = false;
+    buffered_filebuf main_stream;
     // 1 while main_stream reads the main file, k + 1 while it reads part k.
     int current_part = 1;
     std::vector<std::uint64_t> part_sizes;

@@ -72,7 +72,9 @@ decoder_rxpmarker::decoder_rxpmarker(std::shared_ptr<basic_rconnection> connecti
 {
 }
 
-void decoder_rxpmarker::put(basic_buffer& block)
+// Commits the words read into the block and hands out the next free run: put's
+// work, inline for fill.
+inline void decoder_rxpmarker::commit(basic_buffer& block)
 {
     std::uint32_t* const w = words.get();
     if (block.limit > block.begin) {
@@ -93,6 +95,11 @@ void decoder_rxpmarker::put(basic_buffer& block)
     set(block, w + fill_position, w + std::max(free_end, fill_position));
 }
 
+void decoder_rxpmarker::put(basic_buffer& block)
+{
+    commit(block);
+}
+
 void decoder_rxpmarker::fill()
 {
     if (fill_block.empty())
@@ -109,9 +116,10 @@ void decoder_rxpmarker::fill()
             break;
     }
     // A stream that ends inside a word (an interrupted recording) keeps every
-    // complete word; only the incomplete tail is dropped.
-    fill_block.resize(received / 4);
-    put(fill_block);
+    // complete word; only the incomplete tail is dropped. No more was asked for
+    // than the block has room for.
+    fill_block.end = fill_block.begin + received / 4;
+    commit(fill_block);
 }
 
 void decoder_rxpmarker::check_preamble()
@@ -161,6 +169,24 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
     bool escape_pending = false;
     bool moving = false;
 
+    // At rp == fill_position: reads more, after doubling the ring when it is
+    // full. False at the end of the input, with the packet so far handed out.
+    auto refill = [&] {
+        if (next(fill_position) == mark) {
+            const std::size_t shift = attempt_to_resize(2 * size_ - headroom_, headroom_);
+            w = words.get();
+            fill_block = {};
+            rp = fill_position;
+            out += shift;
+        }
+        fill();
+        if (rp != fill_position)
+            return true;
+        at_end = true;
+        read_position = rp;
+        set(block, w + mark, w + out);
+        return false;
+    };
     // A wrapped packet that has filled the headroom gets a larger one.
     auto make_room_after = [&] {
         if (out == size_) {
@@ -171,27 +197,50 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
         }
     };
 
+    // Most packets that come here were cut by the end of the words read and have
+    // no escape: they are decoded where they stand, out == rp, by the steps the
+    // loop below would take, without its tests for the ways that copy. The first
+    // escape or the ring end hands the packet over to the loop.
+    if (rp != ring_end()) {
+        if (rp == fill_position && !refill())
+            return;
+        if (!is_start_escape(w[rp]))
+            fail("Start escape missing!", 594);
+        out = ++rp;
+        first = false;
+        // Only without headroom, for a start escape in the ring's last word: the
+        // packet gets its headroom before it wraps.
+        make_room_after();
+        while (rp != ring_end()) {
+            if (rp == fill_position && !refill())
+                return;
+            const std::size_t run_end = fill_position > rp ? fill_position : ring_end();
+            const std::uint32_t* p = w + rp;
+            const std::uint32_t* const e = w + run_end;
+            while (p != e && *p < escape_word)
+                ++p;
+            rp = out = static_cast<std::size_t>(p - w);
+            if (rp == run_end)
+                continue;
+            if (*p == escape_word) {
+                escape_pending = true;
+                moving = true;
+                ++rp;
+                break;
+            }
+            read_position = rp;
+            set(block, w + mark, w + out);
+            return;
+        }
+    }
+
     for (;;) {
         if (rp == ring_end()) {
             rp = 0;
             moving = true;
         }
-        if (rp == fill_position) {
-            if (next(fill_position) == mark) {
-                const std::size_t shift = attempt_to_resize(2 * size_ - headroom_, headroom_);
-                w = words.get();
-                fill_block = {};
-                rp = fill_position;
-                out += shift;
-            }
-            fill();
-            if (rp == fill_position) {
-                at_end = true;
-                read_position = rp;
-                set(block, w + mark, w + out);
-                return;
-            }
-        }
+        if (rp == fill_position && !refill())
+            return;
         const std::size_t run_end = fill_position > rp ? fill_position : ring_end();
 
         if (escape_pending) {

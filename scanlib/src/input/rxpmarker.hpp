@@ -245,6 +245,10 @@ public:
     void put(basic_buffer& block) override;
 
 private:
+    // Tests compare the positions after every call with a plain decoder's through
+    // this; they define it.
+    friend struct rxpmarker_test_access;
+
     // Most packets lie whole in the words read, without an escape: the next start
     // escape follows before the end of the run, and the packet is handed out where
     // it stands. Anything else takes the general way.
@@ -294,6 +298,7 @@ private:
         }
     }
     void get_general(basic_buffer& block);
+    void commit(basic_buffer& block);
     void fill();
     void check_preamble();
 

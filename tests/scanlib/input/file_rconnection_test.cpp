@@ -195,6 +195,54 @@ TEST(FileRconnection, SeekOffsetsLeaveOutThePrefixStreamsWhichPositionCounts)
     EXPECT_EQ(con->position(), 3u + 5u);
 }
 
+TEST(FileRconnection, ReadsOfAnySizeAcrossTheReadBufferAndThePartsAndSeeksBetweenThem)
+{
+    // The file connection reads through a buffer of 256 KiB: files several times
+    // larger, reads that end on either side of the buffer's end or take it whole,
+    // seeks that leave buffered bytes behind.
+    std::string main_bytes(600001, '\0'), part_bytes(70003, '\0');
+    std::uint32_t x = 1;
+    for (std::string* bytes : {&main_bytes, &part_bytes})
+        for (char& c : *bytes) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+    temp_folder folder;
+    folder.write("scan.rxo", "PREFIX");
+    folder.write("scan.rxp", main_bytes);
+    folder.write("scan.rxp_001", part_bytes);
+    const std::string all = "PREFIX" + main_bytes + part_bytes;
+
+    const std::size_t sizes[] = {1, 4, 2708, 12, 300000, 3, 65536, 16, 262143, 262144, 262145};
+    auto con = open_file(folder.file("scan.rxp"));
+    std::string read;
+    std::vector<char> buffer(300000);
+    for (std::size_t i = 0; read.size() < all.size(); ++i) {
+        const std::size_t n = sizes[i % std::size(sizes)];
+        const std::size_t k = con->read(buffer.data(), n);
+        ASSERT_GT(k, 0u) << read.size();
+        ASSERT_LE(k, n);
+        read.append(buffer.data(), k);
+        ASSERT_EQ(read, all.substr(0, read.size()));
+        ASSERT_EQ(con->position(), read.size());
+    }
+    EXPECT_EQ(con->read(buffer.data(), 4), 0u);
+    EXPECT_TRUE(con->at_end);
+
+    // Offsets count from the main file's start.
+    auto sought = open_file(folder.file("scan.rxp"));
+    while (sought->position() < 400000)
+        ASSERT_GT(sought->read(buffer.data(), 2708), 0u);
+    for (const std::uint64_t offset : {100000u, 599990u, 262144u, 650000u, 300000u}) {
+        SCOPED_TRACE(offset);
+        sought->seek(offset);
+        std::string bytes;
+        while (bytes.size() < 40)
+            bytes.append(buffer.data(), sought->read(buffer.data(), 40 - bytes.size()));
+        EXPECT_EQ(bytes, (main_bytes + part_bytes).substr(offset, 40));
+    }
+}
+
 TEST(FileRconnection, ErrorTexts)
 {
     temp_folder folder;
