@@ -8,7 +8,9 @@
 #include "input/rxpmarker.hpp"
 
 #include "exceptions.hpp"
+#include "error_of.hpp"
 #include "memory_rconnection.hpp"
+#include "uniform_numbers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,16 +334,7 @@ handed handed_of(const decoder_rxpmarker& d, const std::uint32_t* begin, const s
     return {begin - w, end - w, limit - w, std::vector<std::uint32_t>(begin, end)};
 }
 
-template <class Action>
-std::string error_of(Action&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test_support::error_of;
 
 struct geometry {
     std::size_t ring, headroom;
@@ -452,10 +444,7 @@ TEST(RxpDecoderSteps, ArbitraryStreamsAndReads)
 {
     for (unsigned seed = 1; seed <= 600; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
-            return std::uniform_int_distribution<std::uint32_t>(lo, hi)(random);
-        };
+        test_support::uniform_numbers uniform(seed);
         // Words crowd the escape range; rare start escapes make long packets that
         // wrap and grow the rings; the stream may end inside a word, inside a
         // packet, on an escape, or break the preamble or the first start escape.
@@ -503,10 +492,7 @@ TEST(RxpDecoderSteps, ThePlugInsRingOverManyCycles)
     // longer than the headroom and one longer than the ring; read as asked for
     // (a file) and in reads cut anywhere (a network). Runs take what they can
     // after every get, as the import does.
-    std::mt19937 random(7);
-    auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
-        return std::uniform_int_distribution<std::uint32_t>(lo, hi)(random);
-    };
+    test_support::uniform_numbers uniform(7);
     std::vector<std::uint32_t> stream;
     for (std::uint32_t n = 0; n < 6000; ++n) {
         stream.push_back(uniform(0xFFFFFF01, 0xFFFFFFFF));

@@ -1,15 +1,16 @@
 #include "input/rxpmarker.hpp"
 
 #include "exceptions.hpp"
+#include "error_of.hpp"
 #include "memory_rconnection.hpp"
 #include "rxp_writer.hpp"
 #include "temp_folder.hpp"
+#include "uniform_numbers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,16 +48,7 @@ std::string framing_error(int line, const std::string& message)
     return scanlib::scanlib_exception(message, "scanlib\\src\\rxpmarker", line).what();
 }
 
-template <class Action>
-std::string error_of(Action&& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using test_support::error_of;
 
 // Reads of at most `chunk` bytes; 0: as much as asked for.
 std::vector<std::size_t> chunks_of(std::size_t chunk)
@@ -487,10 +479,7 @@ TEST(RxpFraming, RandomPacketsSurviveEncodingAndChunkedDecodingWithSmallRings)
 {
     for (unsigned seed = 1; seed <= 150; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
-            return std::uniform_int_distribution<std::uint32_t>(lo, hi)(random);
-        };
+        test_support::uniform_numbers uniform(seed);
         const std::size_t longest = uniform(1, 40);
         std::vector<rxp_packet> packets(uniform(0, 60));
         for (auto& packet : packets) {
@@ -602,10 +591,7 @@ TEST(RxpDecoder, ArbitraryStreamsDecodeAsTheModelSaysWithinBoundedBuffers)
 {
     for (unsigned seed = 1; seed <= 400; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937 random(seed);
-        auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
-            return std::uniform_int_distribution<std::uint32_t>(lo, hi)(random);
-        };
+        test_support::uniform_numbers uniform(seed);
         // Words crowd the escape range, where the framing decides; start escapes
         // are rare in some streams, so long packets wrap and grow small rings.
         const std::uint32_t start_odds = uniform(2, 60);
