@@ -79,7 +79,8 @@ template <class Consumer>
     static_assert(std::endian::native == std::endian::little &&
                   std::is_trivially_copyable_v<packet_id> &&
                   sizeof(packet_id) == sizeof(std::uint64_t) && offsetof(packet_id, id) == 0);
-    const auto set_current_id = [&self](std::uint32_t id, std::uint32_t version) {
+    // (Captured by default: a consumer that ignores the state uses nothing.)
+    const auto set_current_id = [&](std::uint32_t id, std::uint32_t version) {
         if constexpr (!ignores_dispatch_state<Consumer>) {
             const std::uint64_t word = id | std::uint64_t{version} << 32;
             std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
