@@ -45,7 +45,10 @@ std::filesystem::path make_scan(std::size_t packets)
     return path;
 }
 
-void decode_file(benchmark::State& state)
+// Decodes the scan file packet by packet; with `runs`, as the import reads it:
+// each get followed by get_run, which hands out the packets that follow whole
+// in the ring without a call per packet.
+void decode(benchmark::State& state, bool runs)
 {
     static const auto path = make_scan(1'000'000);
     const auto bytes = std::filesystem::file_size(path);
@@ -57,28 +60,7 @@ void decode_file(benchmark::State& state)
         do {
             decoder.get(block);
             words += block.size();
-        } while (!decoder.past_end);
-        benchmark::DoNotOptimize(words);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-BENCHMARK(decode_file)->Unit(benchmark::kMillisecond);
-
-// The same stream as the import reads it: each get followed by get_run, which
-// hands out the packets that follow whole in the ring without a call per packet.
-void decode_file_in_runs(benchmark::State& state)
-{
-    static const auto path = make_scan(1'000'000);
-    const auto bytes = std::filesystem::file_size(path);
-    std::uint64_t words = 0;
-    for (auto _ : state) {
-        auto connection = scanlib::basic_rconnection::create("file:" + path.string(), "", "");
-        scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
-        scanlib::basic_buffer block;
-        do {
-            decoder.get(block);
-            words += block.size();
-            if (!decoder.at_end)
+            if (runs && !decoder.at_end)
                 decoder.get_run([&words](const std::uint32_t* begin, const std::uint32_t* end) {
                     words += static_cast<std::uint64_t>(end - begin);
                 });
@@ -86,6 +68,17 @@ void decode_file_in_runs(benchmark::State& state)
         benchmark::DoNotOptimize(words);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void decode_file(benchmark::State& state)
+{
+    decode(state, false);
+}
+BENCHMARK(decode_file)->Unit(benchmark::kMillisecond);
+
+void decode_file_in_runs(benchmark::State& state)
+{
+    decode(state, true);
 }
 BENCHMARK(decode_file_in_runs)->Unit(benchmark::kMillisecond);
 

@@ -181,8 +181,9 @@ public:
 
     // get_run, told by `expected_words(first word)` how many words (start
     // escape included) most packets that open with that word have, or 0 when it
-    // cannot tell. A packet of that length is confirmed with one test per
-    // word, without the search for its end.
+    // cannot tell. A packet of that length is confirmed word by word without
+    // the search for its end; one expected to have four words, the length of
+    // most shots and echoes, with one test of all four.
     template <class Sink, class Expect>
     void get_run(Sink&& sink, Expect&& expected_words)
     {
@@ -202,6 +203,7 @@ public:
         // Every packet after the first opens with the start escape that ended the
         // one before. The positions are kept as pointers and turned into the
         // decoder's positions once the run ends, however it ends.
+        //
         // A four-word test reads up to three words past the run's end word,
         // which must lie in the buffer.
         const bool four_word_tests = headroom_ >= 4;
@@ -215,9 +217,11 @@ public:
                 hand_out(sink, w, packet, next);
             } else {
                 next = packet + 1;
-                // Word by word, so that a word past the run's end is never read:
-                // the escape word there fails the test before it.
-                while (next != packet + n && *next < rxp_escape_word)
+                // A packet expected to be longer or shorter, or near the run's
+                // end: word by word up to its expected end, so that no word past
+                // the run's end word is read, then the search.
+                const std::uint32_t* const expected_end = packet + (n != 0 ? n : 1);
+                while (next != expected_end && *next < rxp_escape_word)
                     ++next;
                 if (*next <= rxp_escape_word) {
                     next = const_cast<std::uint32_t*>(find_escape_or_start(next));

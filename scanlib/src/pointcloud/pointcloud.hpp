@@ -442,6 +442,10 @@ private:
     // Reports the previous target of the shot when targets are streamed.
     template <class Reporter>
     void stream_previous_target(Reporter& reporter);
+    // Its report, once neither the echo filter nor an unsynchronised clock
+    // holds the target back.
+    template <class Reporter>
+    void report_previous_target(Reporter& reporter);
     bool notch_gated(std::int32_t t, std::uint16_t a) const;
     // An echo's target from its fields: `echo` has range(), amplitude(),
     // reflectance(), flags() and deviation(), as an echo packet's view has.

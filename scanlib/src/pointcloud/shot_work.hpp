@@ -48,11 +48,18 @@ inline void pointcloud::compute_shot_beam()
 template <class Reporter>
 inline void pointcloud::stream_previous_target(Reporter& reporter)
 {
-    if (filter.on || target_count == 0)
+    if (filter.on)
         return;
     if (use_synced_time && !clocks.shot_sync.was_synchronised())
         return;
-    reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
+    report_previous_target(reporter);
+}
+
+template <class Reporter>
+inline void pointcloud::report_previous_target(Reporter& reporter)
+{
+    if (target_count != 0)
+        reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
 }
 
 inline target& pointcloud::next_record()
@@ -105,8 +112,7 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
         // beam (or is dropped for want of one), so that case takes the whole way.
         if (plain_shot_way) [[likely]] {
             // stream_previous_target without an echo filter or synchronised time.
-            if (target_count != 0)
-                reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
+            report_previous_target(reporter);
             ++target_count;
             return;
         }
@@ -237,9 +243,9 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     const double walked = static_cast<double>(t) * units.range_unit + corrections.delta_rg;
     if (!plain) [[unlikely]]
         stream_previous_target(reporter);
-    else if (target_count != 0)
+    else
         // stream_previous_target without an echo filter or synchronised time.
-        reporter.on_target(target_count == 1 ? echo_kind::first : echo_kind::interior);
+        report_previous_target(reporter);
     // near_range_corrected without its table, and the offset of zone 0. Adding
     // that 0 is no identity: it turns a range of -0 into +0.
     const double range = walked + 0.0;
