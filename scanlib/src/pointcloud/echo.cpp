@@ -3,6 +3,7 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "packets/views.hpp"
+#include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 #include "pointcloud/shot_work.hpp"
 
@@ -88,7 +89,7 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 
 void pointcloud::on_echo(const packet_view_t<catalogue_index::echo>& view)
 {
-    add_echo(*this, view);
+    common_step<catalogue_index::echo>(*this, view);
 }
 
 void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)

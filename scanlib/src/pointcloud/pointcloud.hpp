@@ -356,6 +356,17 @@ private:
 
     void add_to_crc_runs(const packet_id& current, const packet_frame& frame);
 
+    // deliver_common's work for a packet of common type Type: its whole walk,
+    // or false, having done nothing.
+    template <packet_index Type, class Consumer>
+    bool deliver_walk(Consumer& self, const std::uint32_t* body, const std::uint32_t* end);
+    // The engine's work for step I of a common packet type's walk, reporting
+    // to `reporter`: the engine's handler of I with the engine as reporter,
+    // and deliver_common's step with the final consumer. Defined in
+    // pointcloud/inline_handlers.hpp.
+    template <packet_index I, class Reporter>
+    void common_step(Reporter& reporter, const packet_view_t<I>& view);
+
     // The shot's work, in pointcloud/shot_work.hpp: `reporter` is the object
     // whose on_target, on_shot_started and on_shot_finished are called, this
     // engine itself or, past the general dispatch, this engine as its final

@@ -4,6 +4,7 @@
 
 #include "exceptions.hpp"
 #include "packets/views.hpp"
+#include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 #include "pointcloud/shot_work.hpp"
 
@@ -80,7 +81,7 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
 
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
-    start_shot(*this, view.timestamp());
+    common_step<catalogue_index::laser_shot>(*this, view);
 }
 
 void pointcloud::on_laser_shot_2angles_rad(
