@@ -78,7 +78,9 @@ Outcome run(const std::vector<rxp_packet>& packets,
         const std::uint32_t* const begin = p.data();
         const std::uint32_t* const end = begin + p.size();
         try {
-            if (common_way && recorder.deliver_common(recorder, begin, end))
+            if (common_way &&
+                recorder.deliver_common(recorder, begin, end,
+                                        scanlib::pointcloud::find_common_packet(recorder, *begin)))
                 ++outcome.taken;
             else
                 recorder.dispatch(begin, end);

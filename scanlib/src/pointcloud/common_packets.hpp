@@ -6,7 +6,8 @@
 // of the version walk, tests whether the type is wanted, asks on_packet and
 // checks the body's length:
 //
-//     if (!consumer.deliver_common(consumer, begin, end))
+//     if (!consumer.deliver_common(consumer, begin, end,
+//                                  pointcloud::find_common_packet(consumer, *begin)))
 //         consumer.dispatch(begin, end);
 //
 // deliver_common hands the consumer exactly what dispatch would: the steps of
@@ -70,18 +71,31 @@ inline constexpr std::size_t walk_fixed_words = [] {
 template <class Consumer>
 concept ignores_dispatch_state = requires { requires !Consumer::reads_dispatch_state; };
 
+template <class Consumer>
+[[gnu::always_inline]] inline pointcloud::common_packet pointcloud::find_common_packet(
+    const Consumer& self, std::uint32_t first)
+{
+    common_packet found;
+    with_common_type(self.id_codes.exact_index_by_kind[first & 0xFFu], [&](auto type) {
+        found = {type(), 1 + walk_fixed_words<type()>};
+        return true;
+    });
+    return found;
+}
+
 // Inlined into the pass's loop, whatever its size: as a call it costs a
 // packet its prologue, its epilogue and the reloads of what the loop holds.
 template <class Consumer>
 [[gnu::always_inline]] inline bool pointcloud::deliver_common(Consumer& self,
                                                               const std::uint32_t* begin,
-                                                              const std::uint32_t* end)
+                                                              const std::uint32_t* end,
+                                                              common_packet found)
 {
     static_assert(std::is_final_v<Consumer> && std::is_base_of_v<pointcloud, Consumer>);
     // The engine's own on_packet, which has nothing to do while no checksum run
     // is open: a consumer with one of its own takes dispatch.
     static_assert(std::is_same_v<decltype(&Consumer::on_packet), decltype(&pointcloud::on_packet)>);
-    return with_common_type(self.id_codes.exact_index_by_kind[*begin & 0xFFu], [&](auto type) {
+    return with_common_type(found.type, [&](auto type) {
         return deliver_walk<type()>(self, begin + 1, end);
     });
 }
@@ -133,18 +147,6 @@ template <packet_index Type, class Consumer>
                    self, make_view<packet_view_t<walk.indices[K]>>(body, end, true))));
         return true;
     }(std::make_index_sequence<walk.steps>{});
-}
-
-template <class Consumer>
-[[gnu::always_inline]] inline std::size_t pointcloud::common_packet_words(const Consumer& self,
-                                                                         std::uint32_t first)
-{
-    std::size_t words = 0;
-    with_common_type(self.id_codes.exact_index_by_kind[first & 0xFFu], [&](auto type) {
-        words = 1 + walk_fixed_words<type()>;
-        return true;
-    });
-    return words;
 }
 
 } // namespace scanlib

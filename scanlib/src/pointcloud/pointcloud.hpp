@@ -29,6 +29,7 @@
 #include "pointcloud/time_sync.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
@@ -262,17 +263,24 @@ public:
         return compressed_packets::dispatch(begin, end);
     }
 
-    // Delivers a shot or an echo packet [begin, end) to `self`, this very
-    // engine as its final class, as dispatch would, past dispatch's general
-    // way; false, having done nothing, for any packet that needs that way.
-    // Defined in pointcloud/common_packets.hpp, which the caller includes.
+    // What a packet's first word says of it: its type, if that is one that
+    // deliver_common takes (else unknown), and the words (start escape
+    // included) of such a packet that holds its fixed part alone, as nearly
+    // all do (else 0).
+    struct common_packet {
+        packet_index type = catalogue_index::unknown;
+        std::size_t words = 0;
+    };
     template <class Consumer>
-    bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end);
-    // The words (start escape included) of a packet that deliver_common takes
-    // and that holds its fixed part alone, as nearly all do, by the packet's
-    // first word; 0 for a packet of any other type.
+    static common_packet find_common_packet(const Consumer& self, std::uint32_t first);
+    // Delivers a shot or an echo packet [begin, end), which find_common_packet
+    // found to be `found`, to `self`, this very engine as its final class, as
+    // dispatch would, past dispatch's general way; false, having done nothing,
+    // for any packet that needs that way. Both are defined in
+    // pointcloud/common_packets.hpp, which the caller includes.
     template <class Consumer>
-    static std::size_t common_packet_words(const Consumer& self, std::uint32_t first);
+    bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end,
+                        common_packet found);
 
     // Checksums. Until a crc32_header opens a run there is nothing to add a
     // delivery to; the test is inline, so that it costs a direct delivery no call.

@@ -273,7 +273,8 @@ run run_of(const configuration& c, bool neutral_tables)
         const std::uint32_t* begin = p.data();
         const std::uint32_t* end = begin + p.size();
         if constexpr (std::is_final_v<Engine>) {
-            if (engine.deliver_common(engine, begin, end)) {
+            if (engine.deliver_common(engine, begin, end,
+                                      pointcloud::find_common_packet(engine, *begin))) {
                 ++out.common_packets;
                 continue;
             }
