@@ -20,13 +20,13 @@ namespace {
 using namespace scan_packets;
 
 // Writes down every call the engine makes of it, with the delivery state the
-// call sees; a recorder that declares it reads no dispatch state (as the
-// passes' consumers do) notes only the packet count.
-template <bool ReadsDispatchState>
+// call sees; a recorder that declares it reads no details (as the passes'
+// consumers do), and so no delivery state, notes only the packet count.
+template <bool ReadsDetails>
 class Recorder final : public scanlib::pointcloud {
 public:
-    Recorder() : scanlib::pointcloud(false) {}
-    static constexpr bool reads_dispatch_state = ReadsDispatchState;
+    static constexpr scanlib::consumer_reads reads{.details = ReadsDetails};
+    Recorder() : scanlib::pointcloud(false, reads) {}
 
     std::vector<std::string> calls;
 
@@ -44,7 +44,7 @@ public:
 private:
     void note(const std::string& what)
     {
-        if constexpr (ReadsDispatchState)
+        if constexpr (ReadsDetails)
             calls.push_back(what + ", id " + std::to_string(current_id.id) + "." +
                             std::to_string(current_id.version) + ", more " +
                             std::to_string(more_versions) + ", packet " +
@@ -65,11 +65,11 @@ struct Outcome {
 
 // Hands every packet to a fresh recorder, set up by `setup` once the scanner's
 // packets are in, either by dispatch alone or as the passes do.
-template <bool ReadsDispatchState = true>
+template <bool ReadsDetails = true>
 Outcome run(const std::vector<rxp_packet>& packets,
             const std::function<void(scanlib::pointcloud&)>& setup, bool common_way)
 {
-    Recorder<ReadsDispatchState> recorder;
+    Recorder<ReadsDetails> recorder;
     Outcome outcome;
     for (const rxp_packet& p : {header_with_codes(), units(), square_wheel()})
         recorder.dispatch(p.data(), p.data() + p.size());

@@ -14,7 +14,7 @@
 // the type's version walk, in the same order, each the engine's common_step
 // (which is also what the engine's handler of that step runs), with the same
 // views and the current_id each step's work can see (unless the consumer
-// declares that it reads none of that state, below). The steps report to the
+// reads no details, pointcloud.hpp's consumer_reads). The steps report to the
 // consumer itself, so that its on_target is called directly. It takes a packet
 // only when all those tests are known to pass: the header kind's code names
 // the type exactly, the body holds the fixed part of every step, every step is
@@ -62,14 +62,6 @@ inline constexpr std::size_t walk_fixed_words = [] {
         return std::max({packet_view_t<walk.indices[K]>::fixed_words...});
     }(std::make_index_sequence<walk.steps>{});
 }();
-
-// A consumer may declare `static constexpr bool reads_dispatch_state = false`:
-// nothing it runs reads current_id or more_versions. The shot work run here
-// reads neither, so for such a consumer this way leaves them (and the flag of
-// a packed packet's emissions) as they were and only counts the packet; the
-// next packet of the general way sets all of them afresh.
-template <class Consumer>
-concept ignores_dispatch_state = requires { requires !Consumer::reads_dispatch_state; };
 
 template <class Consumer>
 [[gnu::always_inline]] inline pointcloud::common_packet pointcloud::find_common_packet(
@@ -123,26 +115,28 @@ template <packet_index Type, class Consumer>
     static_assert(std::endian::native == std::endian::little &&
                   std::is_trivially_copyable_v<packet_id> &&
                   sizeof(packet_id) == sizeof(std::uint64_t) && offsetof(packet_id, id) == 0);
-    // (Captured by default: a consumer that ignores the state uses nothing.)
-    const auto set_current_id = [&](packet_index step) {
-        if constexpr (!ignores_dispatch_state<Consumer>) {
-            const packet_catalogue_entry& entry = packet_catalogue[static_cast<std::size_t>(step)];
-            const std::uint64_t word = entry.id | std::uint64_t{entry.version} << 32;
-            std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
-        }
+    const auto set_current_id = [&self](packet_index step) {
+        const packet_catalogue_entry& entry = packet_catalogue[static_cast<std::size_t>(step)];
+        const std::uint64_t word = entry.id | std::uint64_t{entry.version} << 32;
+        std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
     };
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
         if (crc_runs_opened || !(... && self.wanted[walk.indices[K]]))
             return false;
-        // What dispatch does first for every packet.
-        if constexpr (ignores_dispatch_state<Consumer>) {
-            ++self.packet_count;
-        } else {
+        // What dispatch does first for every packet. The steps themselves
+        // read neither current_id nor more_versions, so for a consumer that
+        // reads no details this way leaves them (and the flag of a packed
+        // packet's emissions) as they were and only counts the packet; the
+        // next packet of the general way sets all of them afresh.
+        const bool details = self.reads.details;
+        if (details) {
             self.count_packet();
             self.more_versions = true;
+        } else {
+            ++self.packet_count;
         }
         // Every step, as dispatch's walk delivers it.
-        (..., (set_current_id(walk.indices[K]),
+        (..., ((details ? set_current_id(walk.indices[K]) : void()),
                common_step<walk.indices[K]>(
                    self, make_view<packet_view_t<walk.indices[K]>>(body, end, true))));
         return true;

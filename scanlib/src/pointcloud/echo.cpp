@@ -60,7 +60,7 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
     if (!shot.open || notch_gated(t, a))
         return;
     stream_previous_target(*this);
-    if (!beams_wanted) {
+    if (!reads.beams) {
         ++target_count; // only counted
         return;
     }

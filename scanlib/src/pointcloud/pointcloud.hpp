@@ -100,11 +100,32 @@ struct pointcloud_state;
 // beyond it; NaN for an empty table. The points are taken in table order.
 double interpolate_table(double x, const std::vector<std::pair<double, double>>& table);
 
+// What a consumer of the engine reads of what it reports, and so what the
+// engine may leave out for it; none of that work raises, so no failure is
+// lost with it. A consumer declares it once, as a constant `reads` of its
+// final class, and hands that constant to the engine's constructor: the
+// general way reads the engine's copy, the common packets' way (templated on
+// the final consumer, pointcloud/common_packets.hpp) the constant, whose tests
+// then fold away. One line each: what is left out when false; who sets it.
+struct consumer_reads {
+    // Target positions: shots get no beam, echoes no record (only their number, which decides a
+    // target's kind, and with multiple time around the emission search, which may drop them).
+    // The counting pass.
+    bool beams = true;
+    // Later targets of a shot (kinds interior and last): their records get only the range and
+    // amplitude that the echo filter reads. The import pass.
+    bool later_targets = true;
+    // Anything of a target beyond x, y, z and reflectance (echo_range and amplitude still
+    // written, for the echo filter), the shots' times, and current_id and more_versions while
+    // the common packets' way delivers. Both passes.
+    bool details = true;
+};
+
 // Packed shots and echoes reach the plain packets' handlers through the
 // compressed_packets part.
 class pointcloud : public compressed_packets {
 public:
-    explicit pointcloud(bool use_synced_time);
+    explicit pointcloud(bool use_synced_time, consumer_reads reads = {});
     ~pointcloud() override;
 
     pointcloud(const pointcloud&) = delete;
@@ -299,21 +320,10 @@ public:
     std::ostream* csv_stream = nullptr;
 
 protected:
-    // False for a consumer that only counts targets: shots then get no beam and
-    // echoes no record (beyond what multiple-time-around processing needs to
-    // find their emission): the engine keeps their number, which is all that
-    // decides a target's place in its shot. Neither the echo filter nor a line's
-    // end changes that number. None of the skipped work raises, so no failure is
-    // lost with it.
-    bool beams_wanted = true;
-    // False for a consumer that keeps only the first target of every shot (the
-    // one reported as single or first): a later echo's record gets only its
-    // range and amplitude, which the echo filter reads (a filter switched on
-    // before the shot ends still runs over it); its other fields are left as
-    // they were. None of the skipped work raises.
-    bool later_targets_wanted = true;
-    // False for a consumer that reads no target's time.
-    bool shot_times_wanted = true;
+    // What this consumer reads; a final consumer's constant of the same name
+    // hides it in the consumer's own class, which is how the shot's work, as
+    // `reporter.reads`, finds the constant on the common packets' way.
+    const consumer_reads reads;
 
     // targets[0, target_count) belong to the current shot; the records are reused.
     std::vector<target> targets;
@@ -349,9 +359,13 @@ private:
 
     // Shot times decide which targets are reported only through synchronised
     // time; a consumer that takes counter times and only counts targets, or
-    // reads no target's time, converts no shot counter (nor hears of a lost
+    // reads no target's details, converts no shot counter (nor hears of a lost
     // synchronisation from one). Converting raises nothing.
-    bool times_wanted() const { return (beams_wanted && shot_times_wanted) || use_synced_time; }
+    template <class Reporter>
+    bool times_wanted(const Reporter& reporter) const
+    {
+        return (reporter.reads.beams && reporter.reads.details) || use_synced_time;
+    }
 
     // The first measurement packet runs the parameter check and applies the
     // parameter set, once per engine. Every shot asks, so the test is inline.
@@ -395,7 +409,7 @@ private:
     // The shot's time from its counter, when a shot's time is read.
     void shot_time_of(std::uint32_t counter)
     {
-        if (times_wanted())
+        if (times_wanted(*this))
             convert_shot_time(counter);
     }
     void convert_shot_time(std::uint32_t counter);
@@ -416,11 +430,12 @@ private:
             return *models.front();
         return *models[static_cast<std::uint32_t>(shot.channel) % models.size()];
     }
-    // The shot's channel; then, unless beams are not wanted, its beam.
-    void set_beam()
+    // The shot's channel; then, unless beams are not read, its beam.
+    template <class Reporter>
+    void set_beam(const Reporter& reporter)
     {
         shot.channel = shot.segment_channel;
-        if (beams_wanted)
+        if (reporter.reads.beams)
             compute_shot_beam();
     }
     // Runs the channel's model on the current counts and takes its beam;
@@ -503,10 +518,11 @@ private:
     // The steps both ways of an echo share. A later target of a consumer that
     // keeps only the first of a shot: its range and amplitude.
     void keep_later_target(double range, float amplitude);
-    // The echo's own fields on its target.
-    template <class Echo>
-    void take_echo_fields(target& t, double range, std::uint16_t zone, float amplitude,
-                          const Echo& echo);
+    // The echo's range and amplitude on its target, and the echo's other
+    // fields when `reporter` reads details.
+    template <class Reporter, class Echo>
+    void take_echo_fields(const Reporter& reporter, target& t, double range, std::uint16_t zone,
+                          float amplitude, const Echo& echo);
     // The target's place along the current beam.
     void place_target(target& t, double range);
 

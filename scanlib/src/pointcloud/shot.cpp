@@ -46,7 +46,7 @@ void pointcloud::convert_shot_time(std::uint32_t counter)
 
 void pointcloud::shot_time_hr_of(std::uint64_t counter)
 {
-    if (!times_wanted())
+    if (!times_wanted(*this))
         return;
     const bool was_synchronised = clocks.shot_sync.synchronised();
     take_shot_time(clocks.shot_sync.systime_hr_to_time(counter), was_synchronised);
@@ -71,7 +71,7 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
     finish_shot();
     shot.open = true;
     shot_time_hr_of(counter);
-    set_beam();
+    set_beam(*this);
     if (mta.enabled)
         state->emissions.push_front({shot.facet_index, shot.channel, shot.line_angle,
                                      shot.frame_angle, counter, shot.beam_origin,
@@ -353,7 +353,7 @@ void pointcloud::take_newest_emission()
 void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
 {
     // Targets that are only counted have no record to mark.
-    if (target_count > 0 && beams_wanted)
+    if (target_count > 0 && reads.beams)
         targets[target_count - 1].lineend = 1;
     finish_shot();
     if (mta.enabled)

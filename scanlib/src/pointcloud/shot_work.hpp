@@ -25,15 +25,6 @@ inline constexpr double db_per_neper = 8.68589;
 // Range of the pseudo target that stands for a shot without echoes, metres.
 inline constexpr double pseudo_target_range = 0.35;
 
-// A consumer may declare `static constexpr bool reads_points_only = true`: its
-// on_target reads a target's position and reflectance and nothing else, and no
-// CSV stream is ever attached to it. Its echoes on the common packets' way then
-// write only those fields and what the echo filter reads (range and amplitude);
-// the record's other fields keep whatever they held. The general way reports to
-// the engine itself, so it always writes every field.
-template <class Reporter>
-inline constexpr bool details_wanted_by = !requires { requires Reporter::reads_points_only; };
-
 // Inline: the call of the channel's model is most of the work, and a call of
 // this around it would add its own.
 inline void pointcloud::compute_shot_beam()
@@ -106,7 +97,7 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
     if (!shot.open || notch_gated(t, a))
         return;
 
-    if (!beams_wanted) {
+    if (!reporter.reads.beams) {
         // A consumer that only counts targets: the target is a number. With
         // multiple-time-around processing an echo also takes its emission's
         // beam (or is dropped for want of one), so that case takes the whole way.
@@ -199,14 +190,17 @@ inline void pointcloud::keep_later_target(double range, float amplitude)
     ++target_count;
 }
 
-template <class Echo>
-inline void pointcloud::take_echo_fields(target& t, double range, std::uint16_t zone,
-                                         float amplitude, const Echo& echo)
+template <class Reporter, class Echo>
+inline void pointcloud::take_echo_fields(const Reporter& reporter, target& t, double range,
+                                         std::uint16_t zone, float amplitude, const Echo& echo)
 {
     t.echo_range = range;
+    t.amplitude = amplitude;
+    if (!reporter.reads.details)
+        return;
     t.mta_zone = zone;
     t.lineend = 0;
-    t.amplitude = amplitude;
+    t.sw_echo = 0;
     const std::uint16_t flags = echo.flags();
     t.deviation = static_cast<std::int16_t>(echo.deviation());
     t.echo_flag0 = flags & 1u;
@@ -235,7 +229,7 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // calls need more saved registers.) plain_echo_way, noted at the last
     // general shot start, stands for the tests of that case.
     const bool plain = plain_echo_way;
-    if (!plain && (mta.enabled || !beams_wanted || !corrections.arange.empty() ||
+    if (!plain && (mta.enabled || !reporter.reads.beams || !corrections.arange.empty() ||
                    !corrections.nrange.empty() || !corrections.refltab.empty()))
         return add_corrected_echo(reporter, t, a, echo);
 
@@ -250,24 +244,18 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // that 0 is no identity: it turns a range of -0 into +0.
     const double range = walked + 0.0;
     const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!later_targets_wanted && target_count != 0)
+    if (!reporter.reads.later_targets && target_count != 0)
         return keep_later_target(range, amplitude);
 
     // Every field of the record is written below, sw_echo with its fresh
     // value, so the record is not cleared first as fresh_target would.
     target& tg = next_record();
-    if constexpr (details_wanted_by<Reporter>) {
-        take_echo_fields(tg, range, 0, amplitude, echo);
-        tg.sw_echo = 0;
-    } else {
-        tg.echo_range = range;
-        tg.amplitude = amplitude;
-    }
+    take_echo_fields(reporter, tg, range, 0, amplitude, echo);
     place_target(tg, range);
     // reflectance_at without its table.
     const std::int16_t r = echo.reflectance();
     tg.reflectance = attenuated_reflectance(range, static_cast<float>(r * units.refl_unit));
-    if constexpr (details_wanted_by<Reporter>)
+    if (reporter.reads.details)
         complete_target(tg);
     else
         ++target_count;
@@ -290,7 +278,7 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
     if (mta.enabled)
         take_emission_of_zone(zone);
 
-    if (!beams_wanted) {
+    if (!reporter.reads.beams) {
         // Only counted: the echo's position and brightness decide nothing more.
         complete_target(fresh_target());
         return;
@@ -298,14 +286,17 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
 
     range = near_range_corrected(range) + offset;
     const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!later_targets_wanted && target_count != 0)
+    if (!reporter.reads.later_targets && target_count != 0)
         return keep_later_target(range, amplitude);
 
-    target& tg = fresh_target();
-    take_echo_fields(tg, range, zone, amplitude, echo);
+    target& tg = next_record();
+    take_echo_fields(reporter, tg, range, zone, amplitude, echo);
     place_target(tg, range);
     tg.reflectance = reflectance_at(range, echo.reflectance());
-    complete_target(tg);
+    if (reporter.reads.details)
+        complete_target(tg);
+    else
+        ++target_count;
 }
 
 template <class Reporter>
@@ -359,7 +350,7 @@ void pointcloud::report_filtered_targets(Reporter& reporter)
     const std::uint64_t n = target_count;
     if (n == 0)
         return;
-    if (!beams_wanted) {
+    if (!reporter.reads.beams) {
         // Targets that are only counted have no records to filter: the
         // filter keeps every target's place, so only the count is reported.
         for (std::uint64_t k = 0; k < n; ++k) {
@@ -396,7 +387,7 @@ inline void pointcloud::end_previous_shot(Reporter& reporter)
     // raised otherwise) and the static notch gate is selected.
     plain_shot_way =
         notch.static_gate_selected && !use_synced_time && !filter.on && !mta.enabled;
-    plain_echo_way = plain_shot_way && beams_wanted && corrections.arange.empty() &&
+    plain_echo_way = plain_shot_way && reporter.reads.beams && corrections.arange.empty() &&
                      corrections.nrange.empty() && corrections.refltab.empty();
 }
 
@@ -404,9 +395,9 @@ template <class Reporter>
 inline void pointcloud::open_shot(Reporter& reporter, std::uint32_t counter)
 {
     shot.open = true;
-    if (times_wanted())
-        shot_time_of(counter);
-    set_beam();
+    if (times_wanted(reporter))
+        convert_shot_time(counter);
+    set_beam(reporter);
     reporter.on_shot_started();
 }
 
@@ -421,9 +412,9 @@ template <class Reporter>
         close_shot(reporter);
         shot.open = true;
         // times_wanted() without synchronised time.
-        if (beams_wanted && shot_times_wanted)
+        if (reporter.reads.beams && reporter.reads.details)
             convert_shot_time(counter);
-        set_beam();
+        set_beam(reporter);
         reporter.on_shot_started();
         return;
     }

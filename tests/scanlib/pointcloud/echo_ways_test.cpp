@@ -47,7 +47,7 @@ struct configuration {
     bool later_targets = true;
     bool beams = true;
     bool synced = false;
-    bool times = true; // shot times read
+    bool details = true; // every field of a target and the shots' times read
     model_kind model = model_kind::plain;
     notch_kind notch = notch_kind::none;
     bool channels = false;   // two channel models and line segments that switch between them
@@ -62,11 +62,11 @@ struct configuration {
 // An engine set up as `c` says, which writes down what it reports.
 class way_engine : public recording_engine {
 public:
-    way_engine(const configuration& c, bool neutral_tables) : recording_engine(c.synced)
+    way_engine(const configuration& c, bool neutral_tables)
+        : recording_engine(c.synced, {.beams = c.beams,
+                                      .later_targets = c.later_targets,
+                                      .details = c.details})
     {
-        later_targets_wanted = c.later_targets;
-        beams_wanted = c.beams;
-        shot_times_wanted = c.times;
         units_of(*this).range_unit = c.range_unit;
         units_of(*this).ampl_unit = 0.01;
         units_of(*this).refl_unit = 0.01;
@@ -130,7 +130,7 @@ public:
     // the shot are all there is to compare.
     void on_target(echo_kind kind) override
     {
-        if (beams_wanted)
+        if (reads.beams)
             return recording_engine::on_target(kind);
         reports.push_back({kind, target_count - 1, target{}});
         calls.push_back("target " + std::to_string(static_cast<int>(kind)));
@@ -144,18 +144,25 @@ public:
     using way_engine::way_engine;
 };
 
-// A final consumer that reads only a target's position and reflectance. Its
-// records start out filled with a pattern, so a field the engine leaves alone
-// shows as the pattern, and any field it reads late as a wrong value.
+configuration without_details(configuration c)
+{
+    c.details = false;
+    return c;
+}
+
+// A final consumer that reads only a target's position and reflectance, as
+// `c` says otherwise. Its records start out filled with a pattern, so a field
+// the engine leaves alone shows as the pattern, and any field it reads late as
+// a wrong value.
 class points_only_engine final : public way_engine {
 public:
-    points_only_engine(const configuration& c, bool neutral_tables) : way_engine(c, neutral_tables)
+    points_only_engine(const configuration& c, bool neutral_tables)
+        : way_engine(without_details(c), neutral_tables)
     {
         target pattern;
         std::memset(static_cast<void*>(&pattern), 0x5A, sizeof pattern);
         targets.assign(8, pattern);
     }
-    static constexpr bool reads_points_only = true;
 };
 
 // A packet of type I under the one-word header of `code`.
@@ -359,8 +366,8 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
         {.name = "synchronised time", .synced = true},
         {.name = "synchronised time, first targets only", .later_targets = false, .synced = true},
         // As the import passes take them: the importer, then the counter.
-        {.name = "first targets only, no times", .later_targets = false, .times = false},
-        {.name = "counted only", .later_targets = false, .beams = false, .times = false},
+        {.name = "first targets only, no details", .later_targets = false, .details = false},
+        {.name = "counted only", .later_targets = false, .beams = false, .details = false},
         {.name = "counted only, echo filter", .filter = true, .beams = false},
         {.name = "counted only, synchronised time", .beams = false, .synced = true},
         {.name = "counted only, stops, shot values", .beams = false, .stops = true,
