@@ -38,19 +38,15 @@
 
 namespace scanlib {
 
-// The packet types deliver_common takes, the most frequent first.
-inline constexpr std::array<packet_index, 2> common_packet_types = {
-    catalogue_index::echo, catalogue_index::laser_shot_2angles};
-
 // f(std::integral_constant<packet_index, T>{}) for the common packet type T
 // that `type` is, and its result; false for any other type.
 template <class F>
 [[gnu::always_inline]] inline bool with_common_type(packet_index type, F&& f)
 {
+    constexpr auto& types = pointcloud::common_packet_types;
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
-        return (... || (type == common_packet_types[K] &&
-                        f(std::integral_constant<packet_index, common_packet_types[K]>{})));
-    }(std::make_index_sequence<common_packet_types.size()>{});
+        return (... || (type == types[K] && f(std::integral_constant<packet_index, types[K]>{})));
+    }(std::make_index_sequence<types.size()>{});
 }
 
 // The body words that every step of a packet of type T reads: the most fixed
@@ -97,9 +93,6 @@ template <packet_index Type, class Consumer>
                                                             const std::uint32_t* body,
                                                             const std::uint32_t* end)
 {
-    // The packet parts' members are reached through `self`: in a final class
-    // their virtual base lies at a fixed offset, which `this` does not know.
-    static constexpr catalogue_walk walk = walk_from(Type);
     // Whether the body holds the fixed part of every step. Compared as
     // addresses, the body's start moved by a constant against its end: the
     // count of body words would take a copy and a subtraction for every
@@ -107,6 +100,30 @@ template <packet_index Type, class Consumer>
     if (reinterpret_cast<std::uintptr_t>(body) + walk_fixed_words<Type> * sizeof *body >
         reinterpret_cast<std::uintptr_t>(end))
         return false;
+    if (plain_way) [[likely]] {
+        take_walk<way::plain, Type>(self, body, end);
+        return true;
+    }
+    return deliver_walk_generally<Type>(self, body, end);
+}
+
+template <packet_index Type, class Consumer>
+bool pointcloud::deliver_walk_generally(Consumer& self, const std::uint32_t* body,
+                                        const std::uint32_t* end)
+{
+    if (crc_runs_opened || !walk_wanted<Type>())
+        return false;
+    take_walk<way::general, Type>(self, body, end);
+    return true;
+}
+
+template <pointcloud::way W, packet_index Type, class Consumer>
+[[gnu::always_inline]] inline void pointcloud::take_walk(Consumer& self, const std::uint32_t* body,
+                                                         const std::uint32_t* end)
+{
+    // The packet parts' members are reached through `self`: in a final class
+    // their virtual base lies at a fixed offset, which `this` does not know.
+    static constexpr catalogue_walk walk = walk_from(Type);
     // current_id written as one 64-bit word (id first, little-endian): one
     // store of an immediate. Assigned as a packet_id, even through bit_cast,
     // the pair is first loaded from memory as a constant, then stored. A
@@ -120,26 +137,23 @@ template <packet_index Type, class Consumer>
         const std::uint64_t word = entry.id | std::uint64_t{entry.version} << 32;
         std::memcpy(static_cast<void*>(&self.current_id), &word, sizeof word);
     };
-    return [&]<std::size_t... K>(std::index_sequence<K...>) {
-        if (crc_runs_opened || !(... && self.wanted[walk.indices[K]]))
-            return false;
-        // What dispatch does first for every packet. The steps themselves
-        // read neither current_id nor more_versions, so for a consumer that
-        // reads no details this way leaves them (and the flag of a packed
-        // packet's emissions) as they were and only counts the packet; the
-        // next packet of the general way sets all of them afresh.
-        const bool details = self.reads.details;
-        if (details) {
-            self.count_packet();
-            self.more_versions = true;
-        } else {
-            ++self.packet_count;
-        }
-        // Every step, as dispatch's walk delivers it.
+    // What dispatch does first for every packet. The steps themselves read
+    // neither current_id nor more_versions, so for a consumer that reads no
+    // details this way leaves them (and the flag of a packed packet's
+    // emissions) as they were and only counts the packet; the next packet of
+    // the general way sets all of them afresh.
+    const bool details = self.reads.details;
+    if (details) {
+        self.count_packet();
+        self.more_versions = true;
+    } else {
+        ++self.packet_count;
+    }
+    // Every step, as dispatch's walk delivers it.
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
         (..., ((details ? set_current_id(walk.indices[K]) : void()),
-               common_step<walk.indices[K]>(
+               common_step<W, walk.indices[K]>(
                    self, make_view<packet_view_t<walk.indices[K]>>(body, end, true))));
-        return true;
     }(std::make_index_sequence<walk.steps>{});
 }
 

@@ -59,7 +59,7 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 {
     if (!shot.open || notch_gated(t, a))
         return;
-    stream_previous_target(*this);
+    stream_previous_target<way::general>(*this);
     if (!reads.beams) {
         ++target_count; // only counted
         return;
@@ -89,7 +89,7 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 
 void pointcloud::on_echo(const packet_view_t<catalogue_index::echo>& view)
 {
-    common_step<catalogue_index::echo>(*this, view);
+    common_step<way::general, catalogue_index::echo>(*this, view);
 }
 
 void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)

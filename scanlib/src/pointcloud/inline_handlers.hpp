@@ -15,7 +15,7 @@
 
 namespace scanlib {
 
-template <packet_index I, class Reporter>
+template <pointcloud::way W, packet_index I, class Reporter>
 [[gnu::always_inline]] inline void pointcloud::common_step(Reporter& reporter,
                                                            const packet_view_t<I>& view)
 {
@@ -30,7 +30,7 @@ template <packet_index I, class Reporter>
     } else if constexpr (I == laser_shot) {
         static_assert(std::is_same_v<decltype(&Reporter::on_laser_shot),
                                      decltype(&pointcloud::on_laser_shot)>);
-        start_shot(reporter, view.timestamp());
+        start_shot<W>(reporter, view.timestamp());
     } else if constexpr (I == laser_shot_1angle) {
         static_assert(std::is_same_v<decltype(&Reporter::on_laser_shot_1angle),
                                      decltype(&pointcloud::on_laser_shot_1angle)>);
@@ -47,13 +47,13 @@ template <packet_index I, class Reporter>
 inline void pointcloud::on_laser_shot_1angle(
     const packet_view_t<catalogue_index::laser_shot_1angle>& view)
 {
-    common_step<catalogue_index::laser_shot_1angle>(*this, view);
+    common_step<way::general, catalogue_index::laser_shot_1angle>(*this, view);
 }
 
 inline void pointcloud::on_laser_shot_2angles(
     const packet_view_t<catalogue_index::laser_shot_2angles>& view)
 {
-    common_step<catalogue_index::laser_shot_2angles>(*this, view);
+    common_step<way::general, catalogue_index::laser_shot_2angles>(*this, view);
 }
 
 } // namespace scanlib

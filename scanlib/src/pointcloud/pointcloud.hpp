@@ -275,14 +275,18 @@ public:
     void on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view) override;
 
     // Every packet that takes this way may change what a shot's notch gate is
-    // made of; the shots and echoes of the common packets' way change nothing.
+    // made of, and what plain_way stands for; the shots and echoes of the
+    // common packets' way change neither.
     bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
     {
         notch.static_gate_selected = false;
-        plain_shot_way = false;
-        plain_echo_way = false;
+        plain_way = false;
         return compressed_packets::dispatch(begin, end);
     }
+
+    // The packet types deliver_common takes, the most frequent first.
+    static constexpr std::array<packet_index, 2> common_packet_types = {
+        catalogue_index::echo, catalogue_index::laser_shot_2angles};
 
     // What a packet's first word says of it: its type, if that is one that
     // deliver_common takes (else unknown), and the words (start escape
@@ -298,7 +302,10 @@ public:
     // found to be `found`, to `self`, this very engine as its final class, as
     // dispatch would, past dispatch's general way; false, having done nothing,
     // for any packet that needs that way. Both are defined in
-    // pointcloud/common_packets.hpp, which the caller includes.
+    // pointcloud/common_packets.hpp, which the caller includes. The way reads
+    // `wanted` and whether a checksum run is open when a packet of the general
+    // way has run, not for every packet: a consumer changes `wanted` only
+    // before its first packet or in a handler of the general way.
     template <class Consumer>
     bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end,
                         common_packet found);
@@ -357,14 +364,20 @@ private:
     // Tests set up and observe the groups below through this; they define it.
     friend struct pointcloud_test_access;
 
+    // The way a shot's and an echo's steps take. The plain way is the general
+    // way's steps without those that plain_way rules out, whose tests are then
+    // compiled out.
+    enum class way : bool { general, plain };
+
     // Shot times decide which targets are reported only through synchronised
     // time; a consumer that takes counter times and only counts targets, or
     // reads no target's details, converts no shot counter (nor hears of a lost
     // synchronisation from one). Converting raises nothing.
-    template <class Reporter>
+    template <way W, class Reporter>
     bool times_wanted(const Reporter& reporter) const
     {
-        return (reporter.reads.beams && reporter.reads.details) || use_synced_time;
+        return (reporter.reads.beams && reporter.reads.details) ||
+               (W == way::general && use_synced_time);
     }
 
     // The first measurement packet runs the parameter check and applies the
@@ -379,37 +392,55 @@ private:
     void add_to_crc_runs(const packet_id& current, const packet_frame& frame);
 
     // deliver_common's work for a packet of common type Type: its whole walk,
-    // or false, having done nothing.
+    // or false, having done nothing. On the plain way it needs no test of
+    // what plain_way stands for; the general way is out of line, so that the
+    // plain way saves no registers for it.
     template <packet_index Type, class Consumer>
     bool deliver_walk(Consumer& self, const std::uint32_t* body, const std::uint32_t* end);
-    // The engine's work for step I of a common packet type's walk, reporting
-    // to `reporter`: the engine's handler of I with the engine as reporter,
-    // and deliver_common's step with the final consumer. Defined in
+    template <packet_index Type, class Consumer>
+    [[gnu::noinline]] bool deliver_walk_generally(Consumer& self, const std::uint32_t* body,
+                                                  const std::uint32_t* end);
+    // Every step of the walk of a packet of common type Type, as dispatch
+    // delivers them, on way W.
+    template <way W, packet_index Type, class Consumer>
+    void take_walk(Consumer& self, const std::uint32_t* body, const std::uint32_t* end);
+    // Whether every step of a packet of type Type is wanted.
+    template <packet_index Type>
+    bool walk_wanted() const
+    {
+        static constexpr catalogue_walk walk = walk_from(Type);
+        return [this]<std::size_t... K>(std::index_sequence<K...>) {
+            return (... && wanted[static_cast<std::size_t>(walk.indices[K])]);
+        }(std::make_index_sequence<walk.steps>{});
+    }
+    // The engine's work for step I of a common packet type's walk on way W,
+    // reporting to `reporter`: the engine's handler of I with the engine as
+    // reporter, and deliver_common's step with the final consumer. Defined in
     // pointcloud/inline_handlers.hpp.
-    template <packet_index I, class Reporter>
+    template <way W, packet_index I, class Reporter>
     void common_step(Reporter& reporter, const packet_view_t<I>& view);
 
     // The shot's work, in pointcloud/shot_work.hpp: `reporter` is the object
     // whose on_target, on_shot_started and on_shot_finished are called, this
     // engine itself or, past the general dispatch, this engine as its final
     // class.
-    template <class Reporter>
+    template <way W, class Reporter>
     void start_shot(Reporter& reporter, std::uint32_t counter);
     // The two halves of start_shot: the previous shot ends (measurement start,
-    // notch gate of the new counts), then the new one opens at its counter.
-    template <class Reporter>
+    // notch gate of the new counts; on the general way, plain_way is noted),
+    // then the new one opens at its counter.
+    template <way W, class Reporter>
     void end_previous_shot(Reporter& reporter);
-    template <class Reporter>
+    template <way W, class Reporter>
     void open_shot(Reporter& reporter, std::uint32_t counter);
-    // start_shot's way for a shot that cannot take the plain one, out of line,
-    // so that the plain way saves no registers for it.
+    // What plain_way notes, as the state stands.
     template <class Reporter>
-    [[gnu::noinline]] void start_shot_generally(Reporter& reporter, std::uint32_t counter);
+    bool plain_way_holds(const Reporter& reporter) const;
     void start_shot_hr(std::uint64_t counter);
     // The shot's time from its counter, when a shot's time is read.
     void shot_time_of(std::uint32_t counter)
     {
-        if (times_wanted(*this))
+        if (times_wanted<way::general>(*this))
             convert_shot_time(counter);
     }
     void convert_shot_time(std::uint32_t counter);
@@ -442,7 +473,7 @@ private:
     // defined in pointcloud/shot_work.hpp.
     void compute_shot_beam();
     void finish_shot();
-    template <class Reporter>
+    template <way W, class Reporter>
     void finish_shot(Reporter& reporter);
     // finish_shot's steps: the targets of a shot without the echo filter, then
     // the shot's close.
@@ -474,7 +505,7 @@ private:
     // The shot's time, facet, channel and value on a target, which then counts.
     void complete_target(target& t);
     // Reports the previous target of the shot when targets are streamed.
-    template <class Reporter>
+    template <way W, class Reporter>
     void stream_previous_target(Reporter& reporter);
     // Its report, once neither the echo filter nor an unsynchronised clock
     // holds the target back.
@@ -729,16 +760,14 @@ private:
     channel_set channels{&shot.beam_origin, &shot.beam_direction};
 
     bool measurement_started = false;
-    // The shot that ended last took none of a shot's rare ways: measurement
-    // start, a notch gate by counts, synchronised time, the echo filter,
-    // emissions of older shots. Only a packet of the general way can change
-    // that (dispatch clears it), so until one comes a shot or an echo of the
-    // common packets' way need not test them one by one.
-    bool plain_shot_way = false;
-    // Also the echoes of such shots, when beams are wanted and there are no
-    // correction tables, may take add_measured_echo's short way without testing
-    // those one by one. Set and cleared with plain_shot_way.
-    bool plain_echo_way = false;
+    // Noted by the last shot start of the general way (plain_way_holds) and
+    // cleared by dispatch, the only way by which anything it stands for
+    // changes: until the next packet of the general way, shots and echoes of
+    // the common packets' way take the plain way. It stands for: a static
+    // notch gate selected, no synchronised time, no echo filter, no multiple
+    // time around, no correction table for an echo that is measured, no
+    // checksum run open and every step of the common packets wanted.
+    bool plain_way = false;
     // Set once a crc32_header has opened a checksum run.
     bool crc_runs_opened = false;
     bool csv_header_written = false;

@@ -46,7 +46,7 @@ void pointcloud::convert_shot_time(std::uint32_t counter)
 
 void pointcloud::shot_time_hr_of(std::uint64_t counter)
 {
-    if (!times_wanted(*this))
+    if (!times_wanted<way::general>(*this))
         return;
     const bool was_synchronised = clocks.shot_sync.synchronised();
     take_shot_time(clocks.shot_sync.systime_hr_to_time(counter), was_synchronised);
@@ -66,9 +66,7 @@ void pointcloud::take_emission(const emission_record& emission)
 
 void pointcloud::start_shot_hr(std::uint64_t counter)
 {
-    start_measurement();
-    select_notch_gate();
-    finish_shot();
+    end_previous_shot<way::general>(*this);
     shot.open = true;
     shot_time_hr_of(counter);
     set_beam(*this);
@@ -81,7 +79,7 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
 
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
-    common_step<catalogue_index::laser_shot>(*this, view);
+    common_step<way::general, catalogue_index::laser_shot>(*this, view);
 }
 
 void pointcloud::on_laser_shot_2angles_rad(
@@ -90,9 +88,9 @@ void pointcloud::on_laser_shot_2angles_rad(
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
     // The previous shot ends with its own value; this one's is stored after.
-    end_previous_shot(*this);
+    end_previous_shot<way::general>(*this);
     shot.value = static_cast<float>(view.shot_value());
-    open_shot(*this, view.timestamp());
+    open_shot<way::general>(*this, view.timestamp());
 }
 
 void pointcloud::on_laser_shot_6angles(
@@ -100,9 +98,9 @@ void pointcloud::on_laser_shot_6angles(
 {
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
-    end_previous_shot(*this);
+    end_previous_shot<way::general>(*this);
     shot.value = std::numeric_limits<float>::quiet_NaN();
-    open_shot(*this, view.timestamp());
+    open_shot<way::general>(*this, view.timestamp());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
@@ -321,7 +319,7 @@ void pointcloud::drop_filtered_targets()
 
 void pointcloud::finish_shot()
 {
-    finish_shot(*this);
+    finish_shot<way::general>(*this);
 }
 
 bool pointcloud::synchronised_shot_to_report()

@@ -36,13 +36,15 @@ inline void pointcloud::compute_shot_beam()
     shot.frame_angle = model.frame_angle;
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::stream_previous_target(Reporter& reporter)
 {
-    if (filter.on)
-        return;
-    if (use_synced_time && !clocks.shot_sync.was_synchronised())
-        return;
+    if (W == way::general) {
+        if (filter.on)
+            return;
+        if (use_synced_time && !clocks.shot_sync.was_synchronised())
+            return;
+    }
     report_previous_target(reporter);
 }
 
@@ -101,14 +103,14 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
         // A consumer that only counts targets: the target is a number. With
         // multiple-time-around processing an echo also takes its emission's
         // beam (or is dropped for want of one), so that case takes the whole way.
-        if (plain_shot_way) [[likely]] {
+        if (plain_way) [[likely]] {
             // stream_previous_target without an echo filter or synchronised time.
             report_previous_target(reporter);
             ++target_count;
             return;
         }
         if (!mta.enabled) {
-            stream_previous_target(reporter);
+            stream_previous_target<way::general>(reporter);
             ++target_count;
             return;
         }
@@ -228,7 +230,7 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // as well cost the common case more than it saved scans with tables: their
     // calls need more saved registers.) plain_echo_way, noted at the last
     // general shot start, stands for the tests of that case.
-    const bool plain = plain_echo_way;
+    const bool plain = plain_way;
     if (!plain && (mta.enabled || !reporter.reads.beams || !corrections.arange.empty() ||
                    !corrections.nrange.empty() || !corrections.refltab.empty()))
         return add_corrected_echo(reporter, t, a, echo);
@@ -236,7 +238,7 @@ void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint
     // walk_corrected_range without its table.
     const double walked = static_cast<double>(t) * units.range_unit + corrections.delta_rg;
     if (!plain) [[unlikely]]
-        stream_previous_target(reporter);
+        stream_previous_target<way::general>(reporter);
     else
         // stream_previous_target without an echo filter or synchronised time.
         report_previous_target(reporter);
@@ -272,7 +274,7 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
     if (mta.enabled && !find_mta_zone(range, zone, offset))
         return;
 
-    stream_previous_target(reporter);
+    stream_previous_target<way::general>(reporter);
 
     // The echo is measured from the beam and time of its own emission.
     if (mta.enabled)
@@ -299,20 +301,21 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
         ++target_count;
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::finish_shot(Reporter& reporter)
 {
+    constexpr bool general = W == way::general;
     bool report = true;
-    if (use_synced_time) [[unlikely]]
+    if (general && use_synced_time) [[unlikely]]
         report = synchronised_shot_to_report();
     if (report) {
-        if (filter.on) [[unlikely]]
+        if (general && filter.on) [[unlikely]]
             report_filtered_targets(reporter);
         else
             report_shot_targets(reporter);
     }
     // Echoes may have taken the beam of older emissions.
-    if (mta.enabled)
+    if (general && mta.enabled)
         take_newest_emission();
     close_shot(reporter);
 }
@@ -376,56 +379,54 @@ void pointcloud::report_filtered_targets(Reporter& reporter)
     }
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::end_previous_shot(Reporter& reporter)
 {
-    start_measurement();
-    select_notch_gate();
-    finish_shot(reporter);
-    // Whether the shots that follow, up to the next packet of the general way,
-    // may take the plain way: the measurement has started (start_measurement
-    // raised otherwise) and the static notch gate is selected.
-    plain_shot_way =
-        notch.static_gate_selected && !use_synced_time && !filter.on && !mta.enabled;
-    plain_echo_way = plain_shot_way && reporter.reads.beams && corrections.arange.empty() &&
-                     corrections.nrange.empty() && corrections.refltab.empty();
+    constexpr bool general = W == way::general;
+    if (general) {
+        start_measurement();
+        select_notch_gate();
+    }
+    finish_shot<W>(reporter);
+    if (general)
+        plain_way = plain_way_holds(reporter);
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::open_shot(Reporter& reporter, std::uint32_t counter)
 {
     shot.open = true;
-    if (times_wanted(reporter))
+    if (times_wanted<W>(reporter))
         convert_shot_time(counter);
     set_beam(reporter);
     reporter.on_shot_started();
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 [[gnu::always_inline]] inline void pointcloud::start_shot(Reporter& reporter, std::uint32_t counter)
 {
-    if (plain_shot_way) [[likely]] {
-        // end_previous_shot and open_shot without what plain_shot_way rules
-        // out: no measurement to start, no notch gate to select, no
-        // synchronised time, no echo filter, no emissions of older shots.
-        report_shot_targets(reporter);
-        close_shot(reporter);
-        shot.open = true;
-        // times_wanted() without synchronised time.
-        if (reporter.reads.beams && reporter.reads.details)
-            convert_shot_time(counter);
-        set_beam(reporter);
-        reporter.on_shot_started();
-        return;
-    }
-    start_shot_generally(reporter, counter);
+    end_previous_shot<W>(reporter);
+    open_shot<W>(reporter, counter);
 }
 
 template <class Reporter>
-void pointcloud::start_shot_generally(Reporter& reporter, std::uint32_t counter)
+bool pointcloud::plain_way_holds(const Reporter& reporter) const
 {
-    end_previous_shot(reporter);
-    open_shot(reporter, counter);
+    // The measurement has started (start_measurement raised otherwise).
+    const bool plain_shots = notch.static_gate_selected && !use_synced_time && !filter.on &&
+                             !mta.enabled;
+    // Counted echoes look nothing up.
+    const bool plain_echoes = !reporter.reads.beams ||
+                              (corrections.arange.empty() && corrections.nrange.empty() &&
+                               corrections.refltab.empty());
+    // Delivered as dispatch would: on_packet has nothing to do, every step
+    // is wanted.
+    const bool plain_deliveries = !crc_runs_opened && [this] {
+        return [this]<std::size_t... K>(std::index_sequence<K...>) {
+            return (... && walk_wanted<common_packet_types[K]>());
+        }(std::make_index_sequence<common_packet_types.size()>{});
+    }();
+    return plain_shots && plain_echoes && plain_deliveries;
 }
 
 } // namespace scanlib
