@@ -108,7 +108,7 @@ void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
         std::uint16_t flags() const { return view.flags(); }
         std::int16_t deviation() const { return view.deviation(); }
     };
-    add_echo(*this, fields{view});
+    add_echo<way::general>(*this, fields{view});
 }
 
 void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_echo_qual>& view)

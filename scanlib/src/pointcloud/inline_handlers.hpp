@@ -26,7 +26,7 @@ template <pointcloud::way W, packet_index I, class Reporter>
     // dispatch does.
     if constexpr (I == echo) {
         static_assert(std::is_same_v<decltype(&Reporter::on_echo), decltype(&pointcloud::on_echo)>);
-        add_echo(reporter, view);
+        add_echo<W>(reporter, view);
     } else if constexpr (I == laser_shot) {
         static_assert(std::is_same_v<decltype(&Reporter::on_laser_shot),
                                      decltype(&pointcloud::on_laser_shot)>);

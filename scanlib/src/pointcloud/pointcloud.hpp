@@ -369,6 +369,30 @@ private:
     // compiled out.
     enum class way : bool { general, plain };
 
+    // The rare ways of a shot's or an echo's steps, as a step on way W finds
+    // them: none on the plain way, where plain_way rules them out.
+    template <way W>
+    bool synced_time_on() const
+    {
+        return W == way::general && use_synced_time;
+    }
+    template <way W>
+    bool echo_filter_on() const
+    {
+        return W == way::general && filter.on;
+    }
+    template <way W>
+    bool mta_on() const
+    {
+        return W == way::general && mta.enabled;
+    }
+    // Whether a correction table `table` is loaded.
+    template <way W, class Table>
+    static bool table_in_use(const Table& table)
+    {
+        return W == way::general && !table.empty();
+    }
+
     // Shot times decide which targets are reported only through synchronised
     // time; a consumer that takes counter times and only counts targets, or
     // reads no target's details, converts no shot counter (nor hears of a lost
@@ -376,8 +400,7 @@ private:
     template <way W, class Reporter>
     bool times_wanted(const Reporter& reporter) const
     {
-        return (reporter.reads.beams && reporter.reads.details) ||
-               (W == way::general && use_synced_time);
+        return (reporter.reads.beams && reporter.reads.details) || synced_time_on<W>();
     }
 
     // The first measurement packet runs the parameter check and applies the
@@ -516,33 +539,31 @@ private:
     // reflectance(), flags() and deviation(), as an echo packet's view has.
     // Each is read only where it is used, so an echo that is only counted
     // reads two.
-    template <class Reporter, class Echo>
+    template <way W, class Reporter, class Echo>
     void add_echo(Reporter& reporter, const Echo& echo);
-    // add_echo's way for an echo whose target is read: out of line, so that an
-    // echo that only counts saves no registers for it. Echoes without
-    // corrections to look up take a short way of their own; the others go on
-    // to add_corrected_echo.
-    template <class Reporter, class Echo>
+    // add_echo's work for an echo whose target is read: out of line, so that
+    // an echo that only counts saves no registers for it; on the plain way its
+    // steps look no table up and search no zone, so it keeps few values across
+    // its calls.
+    template <way W, class Reporter, class Echo>
     [[gnu::noinline]] void add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
                                              const Echo& echo);
-    // Every correction and multiple-time-around processing: the reference for
-    // add_measured_echo's short way.
-    template <class Reporter, class Echo>
-    [[gnu::noinline]] void add_corrected_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                              const Echo& echo);
     // The beam and time of the emission `zone` shots back, if the ring holds it.
     void take_emission_of_zone(std::uint16_t zone);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
     // The steps of add_measured_echo. The echo's range in metres: amplitude
     // walk, unit and offset.
+    template <way W>
     double walk_corrected_range(std::int32_t t, std::uint16_t a) const;
     // The emission an echo at `range` belongs to (its zone) and the distance
     // light travelled since the newest one; false when no emission's gate
     // takes the echo.
     bool find_mta_zone(double range, std::uint16_t& zone, double& offset) const;
     // The range with the near-range correction.
+    template <way W>
     double near_range_corrected(double range) const;
     // The target's reflectance for an echo's reflectance count at `range`.
+    template <way W>
     float reflectance_at(double range, std::int16_t r) const;
     // The reflectance with the atmosphere's attenuation over `distance`.
     float attenuated_reflectance(double distance, float reflectance) const;

@@ -39,12 +39,10 @@ inline void pointcloud::compute_shot_beam()
 template <pointcloud::way W, class Reporter>
 inline void pointcloud::stream_previous_target(Reporter& reporter)
 {
-    if (W == way::general) {
-        if (filter.on)
-            return;
-        if (use_synced_time && !clocks.shot_sync.was_synchronised())
-            return;
-    }
+    if (echo_filter_on<W>())
+        return;
+    if (synced_time_on<W>() && !clocks.shot_sync.was_synchronised())
+        return;
     report_previous_target(reporter);
 }
 
@@ -90,7 +88,7 @@ inline bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
     return notch.gate_low <= t && t <= notch.gate_high && a <= notch.gate_ampl;
 }
 
-template <class Reporter, class Echo>
+template <pointcloud::way W, class Reporter, class Echo>
 inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
 {
     const std::int32_t t = echo.range();
@@ -98,33 +96,26 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
     // Read only where they are used: reflectance(), flags(), deviation().
     if (!shot.open || notch_gated(t, a))
         return;
-
-    if (!reporter.reads.beams) {
-        // A consumer that only counts targets: the target is a number. With
-        // multiple-time-around processing an echo also takes its emission's
-        // beam (or is dropped for want of one), so that case takes the whole way.
-        if (plain_way) [[likely]] {
-            // stream_previous_target without an echo filter or synchronised time.
-            report_previous_target(reporter);
-            ++target_count;
-            return;
-        }
-        if (!mta.enabled) {
-            stream_previous_target<way::general>(reporter);
-            ++target_count;
-            return;
-        }
+    // A consumer that only counts targets: the target is a number. With
+    // multiple-time-around processing an echo also takes its emission's beam
+    // (or is dropped for want of one), so that case takes the whole way.
+    if (!reporter.reads.beams && !mta_on<W>()) {
+        stream_previous_target<W>(reporter);
+        ++target_count;
+        return;
     }
-    add_measured_echo(reporter, t, a, echo);
+    add_measured_echo<W>(reporter, t, a, echo);
 }
 
-// The steps of add_measured_echo.
+// The steps of add_measured_echo. Those that look a table up find none on the
+// plain way.
 
+template <pointcloud::way W>
 inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) const
 {
     double range = t;
     const std::vector<std::int32_t>& arange = corrections.arange;
-    if (!arange.empty() && a != 0) {
+    if (table_in_use<W>(arange) && a != 0) {
         // Amplitude walk: one table entry per step of g amplitude counts.
         const double g = corrections.arange_delta / units.ampl_unit;
         if (static_cast<double>(arange.size() - 1) * g > a)
@@ -133,11 +124,12 @@ inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) 
     return range * units.range_unit + corrections.delta_rg;
 }
 
+template <pointcloud::way W>
 inline double pointcloud::near_range_corrected(double range) const
 {
     const std::vector<float>& nrange = corrections.nrange;
     const float delta = corrections.nrange_delta;
-    if (!nrange.empty() && range > 0 &&
+    if (table_in_use<W>(nrange) && range > 0 &&
         static_cast<double>(static_cast<float>(nrange.size() - 1) * delta) > range) {
         // The bound is compared in single precision, so the quotient can reach
         // the last entry; that range has no segment to interpolate in.
@@ -150,13 +142,14 @@ inline double pointcloud::near_range_corrected(double range) const
     return range;
 }
 
+template <pointcloud::way W>
 inline float pointcloud::reflectance_at(double range, std::int16_t r) const
 {
     const std::vector<float>& refltab = corrections.refltab;
     const float delta = corrections.refltab_delta;
     float reflectance = static_cast<float>(r * units.refl_unit);
     double distance = range;
-    if (!refltab.empty()) {
+    if (table_in_use<W>(refltab)) {
         distance = std::abs(range);
         const std::size_t last = refltab.size() - 1;
         // Truncated as a floating-point number first: a NaN range or a zero
@@ -218,66 +211,21 @@ inline void pointcloud::place_target(target& t, double range)
     t.z = static_cast<float>(point.z);
 }
 
-template <class Reporter, class Echo>
+template <pointcloud::way W, class Reporter, class Echo>
 void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
                                    const Echo& echo)
 {
-    // Most scans have neither correction tables nor multiple-time-around
-    // processing. Their echoes look nothing up and search no zone, so the way
-    // below keeps few values across its calls and saves few registers. It is
-    // add_corrected_echo's work for that case, step by step and with the same
-    // expressions, so the records are the same. (Taking the tables' steps here
-    // as well cost the common case more than it saved scans with tables: their
-    // calls need more saved registers.) plain_echo_way, noted at the last
-    // general shot start, stands for the tests of that case.
-    const bool plain = plain_way;
-    if (!plain && (mta.enabled || !reporter.reads.beams || !corrections.arange.empty() ||
-                   !corrections.nrange.empty() || !corrections.refltab.empty()))
-        return add_corrected_echo(reporter, t, a, echo);
-
-    // walk_corrected_range without its table.
-    const double walked = static_cast<double>(t) * units.range_unit + corrections.delta_rg;
-    if (!plain) [[unlikely]]
-        stream_previous_target<way::general>(reporter);
-    else
-        // stream_previous_target without an echo filter or synchronised time.
-        report_previous_target(reporter);
-    // near_range_corrected without its table, and the offset of zone 0. Adding
-    // that 0 is no identity: it turns a range of -0 into +0.
-    const double range = walked + 0.0;
-    const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!reporter.reads.later_targets && target_count != 0)
-        return keep_later_target(range, amplitude);
-
-    // Every field of the record is written below, sw_echo with its fresh
-    // value, so the record is not cleared first as fresh_target would.
-    target& tg = next_record();
-    take_echo_fields(reporter, tg, range, 0, amplitude, echo);
-    place_target(tg, range);
-    // reflectance_at without its table.
-    const std::int16_t r = echo.reflectance();
-    tg.reflectance = attenuated_reflectance(range, static_cast<float>(r * units.refl_unit));
-    if (reporter.reads.details)
-        complete_target(tg);
-    else
-        ++target_count;
-}
-
-template <class Reporter, class Echo>
-void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                    const Echo& echo)
-{
-    double range = walk_corrected_range(t, a);
+    double range = walk_corrected_range<W>(t, a);
 
     std::uint16_t zone = 0;
     double offset = 0;
-    if (mta.enabled && !find_mta_zone(range, zone, offset))
+    if (mta_on<W>() && !find_mta_zone(range, zone, offset))
         return;
 
-    stream_previous_target<way::general>(reporter);
+    stream_previous_target<W>(reporter);
 
     // The echo is measured from the beam and time of its own emission.
-    if (mta.enabled)
+    if (mta_on<W>())
         take_emission_of_zone(zone);
 
     if (!reporter.reads.beams) {
@@ -286,15 +234,19 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
         return;
     }
 
-    range = near_range_corrected(range) + offset;
+    // Adding the offset, even zone 0's, is no identity: it turns a range of
+    // -0 into +0.
+    range = near_range_corrected<W>(range) + offset;
     const float amplitude = static_cast<float>(a * units.ampl_unit);
     if (!reporter.reads.later_targets && target_count != 0)
         return keep_later_target(range, amplitude);
 
+    // Every field the consumer reads is written below, so the record is not
+    // cleared first as fresh_target would.
     target& tg = next_record();
     take_echo_fields(reporter, tg, range, zone, amplitude, echo);
     place_target(tg, range);
-    tg.reflectance = reflectance_at(range, echo.reflectance());
+    tg.reflectance = reflectance_at<W>(range, echo.reflectance());
     if (reporter.reads.details)
         complete_target(tg);
     else
@@ -304,18 +256,17 @@ void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uin
 template <pointcloud::way W, class Reporter>
 inline void pointcloud::finish_shot(Reporter& reporter)
 {
-    constexpr bool general = W == way::general;
     bool report = true;
-    if (general && use_synced_time) [[unlikely]]
+    if (synced_time_on<W>()) [[unlikely]]
         report = synchronised_shot_to_report();
     if (report) {
-        if (general && filter.on) [[unlikely]]
+        if (echo_filter_on<W>()) [[unlikely]]
             report_filtered_targets(reporter);
         else
             report_shot_targets(reporter);
     }
     // Echoes may have taken the beam of older emissions.
-    if (general && mta.enabled)
+    if (mta_on<W>())
         take_newest_emission();
     close_shot(reporter);
 }
@@ -412,20 +363,21 @@ template <pointcloud::way W, class Reporter>
 template <class Reporter>
 bool pointcloud::plain_way_holds(const Reporter& reporter) const
 {
+    constexpr way general = way::general;
     // The measurement has started (start_measurement raised otherwise).
-    const bool plain_shots = notch.static_gate_selected && !use_synced_time && !filter.on &&
-                             !mta.enabled;
+    const bool plain_shots = notch.static_gate_selected && !synced_time_on<general>() &&
+                             !echo_filter_on<general>() && !mta_on<general>();
     // Counted echoes look nothing up.
     const bool plain_echoes = !reporter.reads.beams ||
-                              (corrections.arange.empty() && corrections.nrange.empty() &&
-                               corrections.refltab.empty());
+                              !(table_in_use<general>(corrections.arange) ||
+                                table_in_use<general>(corrections.nrange) ||
+                                table_in_use<general>(corrections.refltab));
     // Delivered as dispatch would: on_packet has nothing to do, every step
     // is wanted.
-    const bool plain_deliveries = !crc_runs_opened && [this] {
-        return [this]<std::size_t... K>(std::index_sequence<K...>) {
+    const bool plain_deliveries =
+        !crc_runs_opened && [this]<std::size_t... K>(std::index_sequence<K...>) {
             return (... && walk_wanted<common_packet_types[K]>());
         }(std::make_index_sequence<common_packet_types.size()>{});
-    }();
     return plain_shots && plain_echoes && plain_deliveries;
 }
 
