@@ -21,7 +21,7 @@ namespace {
 using namespace scanlib;
 
 template <packet_index I>
-using view_of = typename packet_layout_of<I>::view;
+using view_of = packet_view_t<I>;
 
 // Packets go through the encoder one by one; the header's id list gives the
 // shot and echo packets their one-word headers.

@@ -28,7 +28,7 @@ namespace ci = scanlib::catalogue_index;
 using test_support::rxp_packet;
 
 template <scanlib::packet_index I>
-using view = typename scanlib::packet_layout_of<I>::view;
+using view = scanlib::packet_view_t<I>;
 
 constexpr double range_unit = 1.0 / 1024;
 constexpr std::array<std::array<float, 3>, 4> facet_normals = {

@@ -78,7 +78,7 @@ inline void add_wrapping(U& value, S delta) noexcept
 
 void write_echo(const echo_record& echo, std::uint32_t* body) noexcept
 {
-    using view = echo_view;
+    using view = packet_view_t<catalogue_index::echo>;
     view::put_range(body, static_cast<view::range_field::value_type>(echo.range));
     view::put_amplitude(body, static_cast<view::amplitude_field::value_type>(echo.amplitude));
     view::put_reflectance(body, static_cast<view::reflectance_field::value_type>(echo.reflectance));
@@ -153,21 +153,24 @@ packed_expander::packed_expander(packed_sink& sink, bool skip_channel_blocks) no
 {
 }
 
+template <class Key>
 void packed_expander::echo_key(const std::uint32_t* body, const std::uint32_t* end,
-                               const char* what, bool relative_reflectance, family f)
+                               const char* what, family f)
 {
-    using key = packed_key_echo_view;
-    require_fixed<key>(body, end, what);
+    require_fixed<Key>(body, end, what);
     echo_data_since_key_ = true;
-    const key k = make_packed_key_echo_view(body);
+    const Key k = make_view<Key>(body, nullptr, true);
     echo_acc_.range = static_cast<std::uint32_t>(k.range());
     echo_acc_.amplitude = k.amplitude();
-    echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance());
+    // A relative key holds the reflectance less the amplitude.
+    if constexpr (requires { k.reflectance_minus_amplitude(); }) {
+        echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance_minus_amplitude());
+        add_wrapping(echo_acc_.reflectance, echo_acc_.amplitude);
+    } else {
+        echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance());
+    }
     echo_acc_.flags = k.flags();
     echo_acc_.deviation = k.deviation();
-    // A relative key holds the reflectance less the amplitude.
-    if (relative_reflectance)
-        add_wrapping(echo_acc_.reflectance, echo_acc_.amplitude);
     queue_echo();
     if (f == family::narrow)
         emit_pending();
@@ -177,17 +180,20 @@ void packed_expander::echo_key(const std::uint32_t* body, const std::uint32_t* e
 
 void packed_expander::packed_key_echo(const std::uint32_t* body, const std::uint32_t* end)
 {
-    echo_key(body, end, "packed_key_echo", false, family::narrow);
+    echo_key<packet_view_t<catalogue_index::packed_key_echo>>(body, end, "packed_key_echo",
+                                                               family::narrow);
 }
 
 void packed_expander::packed_key_echo_hr(const std::uint32_t* body, const std::uint32_t* end)
 {
-    echo_key(body, end, "packed_key_echo_hr", false, family::wide);
+    echo_key<packet_view_t<catalogue_index::packed_key_echo_hr>>(body, end, "packed_key_echo_hr",
+                                                                  family::wide);
 }
 
 void packed_expander::packed_key_echo_hr_1(const std::uint32_t* body, const std::uint32_t* end)
 {
-    echo_key(body, end, "packed_key_echo_hr_1", true, family::wide);
+    echo_key<packet_view_t<catalogue_index::packed_key_echo_hr_1>>(
+        body, end, "packed_key_echo_hr_1", family::wide);
 }
 
 // A shot key that follows echo data starts over: whatever is still queued

@@ -208,8 +208,8 @@ private:
     enum class family { narrow, wide };
     using echo_step = void (*)(echo_record&, const std::uint32_t*, std::uint64_t) noexcept;
 
-    void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what,
-                  bool relative_reflectance, family f);
+    template <class Key>
+    void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what, family f);
     template <class View>
     void echo_frame(const std::uint32_t* body, std::uint64_t count, const std::uint32_t* end,
                     const char* what, echo_step step, family f);
