@@ -189,7 +189,7 @@ test_support::rxp_packet echo_of(double metres, std::uint16_t amplitude, std::in
 {
     using v = scan_packets::view<scanlib::catalogue_index::echo>;
     auto body = test_support::blank<scanlib::catalogue_index::echo>();
-    v::put_range(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
+    v::put_range_count(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
     v::put_amplitude(body.data(), amplitude);
     v::put_reflectance(body.data(), cdb);
     return test_support::packet_of<scanlib::catalogue_index::echo>(body);

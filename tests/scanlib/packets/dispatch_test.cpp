@@ -452,13 +452,14 @@ public:
     void on_laser_shot_2angles(const packet_view_t<catalogue_index::laser_shot_2angles>& v) override
     {
         recorder::on_laser_shot_2angles(v);
-        calls.push_back("shot " + std::to_string(v.timestamp()) + " " +
+        calls.push_back("shot " + std::to_string(v.counter()) + " " +
                         std::to_string(v.line_count()) + " " + std::to_string(v.frame_count()));
     }
     void on_echo(const packet_view_t<catalogue_index::echo>& v) override
     {
         recorder::on_echo(v);
-        calls.push_back("echo " + std::to_string(v.range()) + " " + std::to_string(v.amplitude()));
+        calls.push_back("echo " + std::to_string(v.range_count()) + " " +
+                        std::to_string(v.amplitude()));
     }
 };
 
