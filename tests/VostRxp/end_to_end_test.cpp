@@ -8,6 +8,7 @@
 
 #include "input/connection.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "pointcloud/pointcloud.hpp"
 
 #include "rxp_writer.hpp"
@@ -269,7 +270,7 @@ TEST(HandWorkedScan, ThePointsAreTheFirstTargetsOfTheWholeEngine)
         test_support::write_rxp_file(path, scan);
 
         first_targets engine;
-        auto connection = scanlib::basic_rconnection::create(makeFileUri(path), "", "");
+        auto connection = scanlib::create_rconnection(makeFileUri(path), "", "");
         scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
         connection->open();
         dispatchAll(decoder, engine);

@@ -1,4 +1,5 @@
 #include "input/file_rconnection.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using scanlib::basic_rconnection;
+using scanlib::create_rconnection;
 using scanlib::file_rconnection;
 using test_support::temp_folder;
 
@@ -36,7 +38,7 @@ std::string read_all(basic_rconnection& c, std::size_t n = 5)
 std::shared_ptr<basic_rconnection> open_file(const std::string& path,
                                              const std::string& override_text = "")
 {
-    return basic_rconnection::create("file:" + path, "", override_text);
+    return create_rconnection("file:" + path, "", override_text);
 }
 
 std::string error_of(const std::function<void()>& action)

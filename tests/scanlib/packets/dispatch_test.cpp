@@ -3,6 +3,7 @@
 #include "input/connection.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "packets/views.hpp"
 #include "temp_folder.hpp"
 
@@ -481,7 +482,7 @@ TEST(Dispatch, AScanFileReadEndToEnd)
     const test_support::temp_folder folder;
     test_support::write_rxp_file(folder.file("scan.rxp"), packets);
 
-    auto connection = basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    auto connection = create_rconnection("file:" + folder.file("scan.rxp"), "", "");
     decoder_rxpmarker decoder(connection, 1024, 340, true);
     field_recorder consumer;
     basic_buffer block;

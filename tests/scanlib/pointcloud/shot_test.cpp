@@ -5,6 +5,7 @@
 #include "exceptions.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -307,7 +308,7 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
 
     const test_support::temp_folder folder;
     test_support::write_rxp_file(folder.file("scan.rxp"), packets);
-    auto connection = basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    auto connection = create_rconnection("file:" + folder.file("scan.rxp"), "", "");
     decoder_rxpmarker decoder(connection, 1024, 340, true);
     recording_engine engine;
     basic_buffer block;
