@@ -92,6 +92,29 @@ TEST(FileRconnection, ReadsPrefixStreamsFileAndPartsInOrderUpToTheFirstMissingPa
     }
 }
 
+TEST(FileRconnection, AReadOfNoBytesTakesNoneAndFindsTheEnd)
+{
+    temp_folder folder;
+    folder.write("scan.rxp", "main");
+    folder.write("scan.rxp_001", "one");
+    auto con = open_file(folder.file("scan.rxp"));
+    char buffer[8];
+    ASSERT_EQ(con->read(buffer, 2), 2u);
+    // The main stream holds bytes: none of them is taken.
+    EXPECT_EQ(con->read(buffer, 0), 0u);
+    EXPECT_FALSE(con->at_end);
+    EXPECT_EQ(con->position(), 2u);
+    ASSERT_EQ(con->read(buffer, 2), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "in");
+    ASSERT_EQ(con->read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "one");
+    // Every byte taken but the end not yet seen: a read of no bytes sees it.
+    EXPECT_FALSE(con->at_end);
+    EXPECT_EQ(con->read(buffer, 0), 0u);
+    EXPECT_TRUE(con->at_end);
+    EXPECT_EQ(con->position(), 7u);
+}
+
 TEST(FileRconnection, FindsTheOverrideText)
 {
     struct Case {
