@@ -282,7 +282,10 @@ struct packet_names {};
 #define SCANLIB_SAME_NAMES(packet, named_packet)                                               \
     static_assert(packet_layouts[catalogue_index::packet].layout ==                            \
                       packet_layouts[catalogue_index::named_packet].layout,                    \
-                  "field_names.def: " #packet " shares the names of a type of another layout");
+                  "field_names.def: " #packet " shares the names of a type of another layout"); \
+    static_assert(std::is_same_v<packet_view_t<catalogue_index::packet>,                       \
+                                 named_packet##_packet_view>,                                  \
+                  "field_names.def: " #packet " comes before the names it shares");
 #include "packets/field_names.def"
 
 // The layouts as data, in the order of layouts.def.
