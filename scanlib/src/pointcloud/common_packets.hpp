@@ -128,7 +128,7 @@ template <class Consumer>
         self.on_laser_shot_2angles(make_view<view_2>(body, end, true));
         self.on_laser_shot_1angle(make_view<view_1>(body, end, true));
         // pointcloud::on_laser_shot, reporting to the consumer.
-        start_shot(self, make_view<view_0>(body, end, true).timestamp());
+        start_shot(self, make_view<view_0>(body, end, true).counter());
         return true;
     }
     default:

@@ -80,7 +80,7 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
 
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
-    start_shot(*this, view.timestamp());
+    start_shot(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_2angles_rad(
@@ -91,7 +91,7 @@ void pointcloud::on_laser_shot_2angles_rad(
     // The previous shot ends with its own value; this one's is stored after.
     end_previous_shot(*this);
     shot.value = static_cast<float>(view.shot_value());
-    open_shot(*this, view.timestamp());
+    open_shot(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_6angles(
@@ -101,7 +101,7 @@ void pointcloud::on_laser_shot_6angles(
     shot.frame_count = view.frame_count();
     end_previous_shot(*this);
     shot.value = std::numeric_limits<float>::quiet_NaN();
-    open_shot(*this, view.timestamp());
+    open_shot(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
@@ -109,7 +109,7 @@ void pointcloud::on_laser_shot_2angles_hr(
 {
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
-    start_shot_hr(view.timestamp());
+    start_shot_hr(view.counter());
 }
 
 void pointcloud::on_laser_shot_utctime_origin_direction(
@@ -144,8 +144,8 @@ void pointcloud::on_laser_shot_utctime_origin_direction(
 
 void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_data>& view)
 {
-    const auto [ct0, st0] = clocks.gap_sync.systime_hr_to_time(view.start_timestamp());
-    const auto [ct1, st1] = clocks.gap_sync.systime_hr_to_time(view.end_timestamp());
+    const auto [ct0, st0] = clocks.gap_sync.systime_hr_to_time(view.start_counter());
+    const auto [ct1, st1] = clocks.gap_sync.systime_hr_to_time(view.end_counter());
     double t0 = ct0;
     double t1 = ct1;
     if (use_synced_time) {
