@@ -3,6 +3,7 @@
 
 #include "input/connection.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -54,7 +55,7 @@ void decode(benchmark::State& state, bool runs)
     const auto bytes = std::filesystem::file_size(path);
     std::uint64_t words = 0;
     for (auto _ : state) {
-        auto connection = scanlib::basic_rconnection::create("file:" + path.string(), "", "");
+        auto connection = scanlib::create_rconnection("file:" + path.string(), "", "");
         scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
         scanlib::basic_buffer block;
         do {

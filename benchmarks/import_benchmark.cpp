@@ -4,6 +4,7 @@
 #include "input/connection.hpp"
 #include "pointcloud/pointcloud.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "sample_scan.hpp"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,7 @@ void import_file(benchmark::State& state)
     const auto bytes = std::filesystem::file_size(path);
     std::uint64_t targets = 0;
     for (auto _ : state) {
-        auto connection = scanlib::basic_rconnection::create("file:" + path.string(), "", "");
+        auto connection = scanlib::create_rconnection("file:" + path.string(), "", "");
         scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
         counting_cloud cloud;
         scanlib::basic_buffer block;

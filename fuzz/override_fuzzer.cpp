@@ -10,6 +10,7 @@
 #include "input/connection.hpp"
 #include "input/rxpmarker.hpp"
 #include "json_tree.hpp"
+#include "open/create_connection.hpp"
 #include "packets/catalogue.hpp"
 #include "sample_scan.hpp"
 
@@ -52,7 +53,7 @@ public:
 
 std::vector<packet_content> read_scan(const std::string& scan, const std::string& override_text)
 {
-    auto connection = basic_rconnection::create("file:" + scan, "", override_text);
+    auto connection = create_rconnection("file:" + scan, "", override_text);
     decoder_rxpmarker decoder(connection, 1024, 340, true);
     recorder consumer;
     basic_buffer block;

@@ -21,7 +21,7 @@ namespace {
 using namespace scanlib;
 
 template <packet_index I>
-using view_of = typename packet_layout_of<I>::view;
+using view_of = packet_view_t<I>;
 
 // Packets go through the encoder one by one; the header's id list gives the
 // shot and echo packets their one-word headers.
@@ -155,7 +155,7 @@ std::vector<char> bytes(const layout& shape)
             const std::uint32_t line_count = 1200 + 50 * s;
             const std::uint32_t frame_count = 1000 * line;
             w.add<catalogue_index::laser_shot_2angles>([&](std::uint32_t* body) {
-                shot::put_timestamp(body, counter);
+                shot::put_counter(body, counter);
                 shot::put_line_count(body, line_count);
                 shot::put_frame_count(body, frame_count);
             });
@@ -167,7 +167,7 @@ std::vector<char> bytes(const layout& shape)
                     static_cast<std::int32_t>(12000 + 37 * s + 250 * line + 1500 * e);
                 const std::int16_t reflectance_cdB = static_cast<std::int16_t>(-300 - 90 * s - 400 * e);
                 w.add<catalogue_index::echo>([&](std::uint32_t* body) {
-                    echo::put_range(body, range_mm);
+                    echo::put_range_count(body, range_mm);
                     echo::put_amplitude(body, static_cast<std::uint16_t>(3000 - 200 * e));
                     echo::put_reflectance(body, reflectance_cdB);
                     echo::put_flags(body, std::uint16_t{0});

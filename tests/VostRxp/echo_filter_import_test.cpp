@@ -25,7 +25,7 @@ rxp_packet echo_of(double metres, std::uint16_t amplitude)
 {
     auto body = test_support::blank<ci::echo>();
     using v = view<ci::echo>;
-    v::put_range(body.data(), static_cast<std::int32_t>(metres / range_unit));
+    v::put_range_count(body.data(), static_cast<std::int32_t>(metres / range_unit));
     v::put_amplitude(body.data(), amplitude);
     return test_support::packet_of<ci::echo>(body);
 }

@@ -8,6 +8,7 @@
 
 #include "input/connection.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "pointcloud/pointcloud.hpp"
 
 #include "rxp_writer.hpp"
@@ -189,7 +190,7 @@ test_support::rxp_packet echo_of(double metres, std::uint16_t amplitude, std::in
 {
     using v = scan_packets::view<scanlib::catalogue_index::echo>;
     auto body = test_support::blank<scanlib::catalogue_index::echo>();
-    v::put_range(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
+    v::put_range_count(body.data(), static_cast<std::int32_t>(metres / scan_packets::range_unit));
     v::put_amplitude(body.data(), amplitude);
     v::put_reflectance(body.data(), cdb);
     return test_support::packet_of<scanlib::catalogue_index::echo>(body);
@@ -269,7 +270,7 @@ TEST(HandWorkedScan, ThePointsAreTheFirstTargetsOfTheWholeEngine)
         test_support::write_rxp_file(path, scan);
 
         first_targets engine;
-        auto connection = scanlib::basic_rconnection::create(makeFileUri(path), "", "");
+        auto connection = scanlib::create_rconnection(makeFileUri(path), "", "");
         scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
         connection->open();
         dispatchAll(decoder, engine);

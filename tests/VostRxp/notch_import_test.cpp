@@ -29,7 +29,7 @@ rxp_packet coded_echo(std::int32_t range_count)
 {
     auto body = test_support::blank<ci::echo>();
     using v = view<ci::echo>;
-    v::put_range(body.data(), range_count);
+    v::put_range_count(body.data(), range_count);
     v::put_amplitude(body.data(), std::uint16_t{1000}); // 10 in the default unit
     return coded(test_support::packet_of<ci::echo>(body), 2);
 }

@@ -28,7 +28,7 @@ namespace ci = scanlib::catalogue_index;
 using test_support::rxp_packet;
 
 template <scanlib::packet_index I>
-using view = typename scanlib::packet_layout_of<I>::view;
+using view = scanlib::packet_view_t<I>;
 
 constexpr double range_unit = 1.0 / 1024;
 constexpr std::array<std::array<float, 3>, 4> facet_normals = {
@@ -88,7 +88,7 @@ inline rxp_packet shot(std::uint32_t counter, std::uint32_t line, std::uint32_t 
 {
     auto body = test_support::blank<ci::laser_shot_2angles>();
     using v = view<ci::laser_shot_2angles>;
-    v::put_timestamp(body.data(), counter);
+    v::put_counter(body.data(), counter);
     v::put_line_count(body.data(), line);
     v::put_frame_count(body.data(), frame);
     return test_support::packet_of<ci::laser_shot_2angles>(body);
@@ -100,7 +100,7 @@ inline rxp_packet echo(double metres, std::int16_t reflectance_cdb)
 {
     auto body = test_support::blank<ci::echo>();
     using v = view<ci::echo>;
-    v::put_range(body.data(), static_cast<std::int32_t>(metres / range_unit));
+    v::put_range_count(body.data(), static_cast<std::int32_t>(metres / range_unit));
     v::put_amplitude(body.data(), std::uint16_t{1000});
     v::put_reflectance(body.data(), reflectance_cdb);
     return test_support::packet_of<ci::echo>(body);
@@ -116,10 +116,11 @@ inline rxp_packet channeled_shot(std::uint32_t counter, std::uint32_t line,
 {
     auto body = test_support::blank<ci::channeled_shot_echoes>(echoes.size());
     using v = view<ci::channeled_shot_echoes>;
-    v::put_timestamp(body.data(), counter);
+    v::put_counter(body.data(), counter);
     v::put_line_count(body.data(), line);
     for (std::size_t i = 0; i < echoes.size(); ++i) {
-        v::put_range(body.data(), i, static_cast<std::uint16_t>(echoes[i].metres / range_unit));
+        v::put_range_count(body.data(), i,
+                           static_cast<std::uint16_t>(echoes[i].metres / range_unit));
         v::put_amplitude(body.data(), i, std::uint8_t{100});
         v::put_channel_group(body.data(), i, echoes[i].group);
     }

@@ -9,6 +9,7 @@
 #include "packets/packet_header.hpp"
 #include "packets/views.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "pointcloud/common_packets.hpp"
 
 #include <Eigen/Geometry>
@@ -141,7 +142,7 @@ template <class Pass, class Result, class... Args>
 auto runPass(const std::string& uri, Result&& result, Args&&... args)
 {
     std::shared_ptr<scanlib::basic_rconnection> connection =
-        scanlib::basic_rconnection::create(uri, "", "");
+        scanlib::create_rconnection(uri, "", "");
     scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
     assert(connection);
     scanlib::basic_connection& view = *connection;

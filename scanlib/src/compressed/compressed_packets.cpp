@@ -20,7 +20,7 @@ public:
     {
         count();
         write_echo(echo, buffer());
-        owner_.on_echo(make_echo_view(buffer()));
+        owner_.on_echo(rebuilt_view<catalogue_index::echo>());
     }
 
     // A stored laser_shot_2angles goes to the handlers of versions 2, 1 and 0;
@@ -29,23 +29,23 @@ public:
     {
         count();
         write_laser_shot_2angles(shot, buffer());
-        owner_.on_laser_shot_2angles(make_laser_shot_2angles_view(buffer()));
-        owner_.on_laser_shot_1angle(make_counter_sync_view(buffer()));
-        owner_.on_laser_shot(make_datagram_separator_view(buffer()));
+        owner_.on_laser_shot_2angles(rebuilt_view<catalogue_index::laser_shot_2angles>());
+        owner_.on_laser_shot_1angle(rebuilt_view<catalogue_index::laser_shot_1angle>());
+        owner_.on_laser_shot(rebuilt_view<catalogue_index::laser_shot>());
     }
 
     void deliver_rad_shot(const rad_shot_record& shot) override
     {
         count();
         write_laser_shot_2angles_rad(shot, buffer());
-        owner_.on_laser_shot_2angles_rad(make_laser_shot_2angles_rad_view(buffer()));
+        owner_.on_laser_shot_2angles_rad(rebuilt_view<catalogue_index::laser_shot_2angles_rad>());
     }
 
     void deliver_hr_shot(const hr_shot_record& shot) override
     {
         count();
         write_laser_shot_2angles_hr(shot, buffer());
-        owner_.on_laser_shot_2angles_hr(make_laser_shot_2angles_hr_view(buffer()));
+        owner_.on_laser_shot_2angles_hr(rebuilt_view<catalogue_index::laser_shot_2angles_hr>());
     }
 
     // The sequence of a rebuilt channel packet presents exactly the elements
@@ -55,7 +55,7 @@ public:
         count();
         const std::size_t words = write_channel_header(header, buffer());
         owner_.on_sbl_dg_channel_header_1(
-            make_sbl_dg_channel_header_1_view(buffer(), buffer() + words, false));
+            rebuilt_view<catalogue_index::sbl_dg_channel_header_1>(words));
     }
 
     void deliver_channel_data(const channel_data_record& data) override
@@ -63,7 +63,7 @@ public:
         count();
         const std::size_t words = write_channel_data(data, buffer());
         owner_.on_sbl_dg_channel_data_compressed(
-            make_sbl_dg_channel_data_view(buffer(), buffer() + words, false));
+            rebuilt_view<catalogue_index::sbl_dg_channel_data_compressed>(words));
     }
 
 private:
@@ -78,6 +78,14 @@ private:
     }
 
     std::uint32_t* buffer() noexcept { return rebuild_buffer_.data(); }
+
+    // The view of the packet of catalogue index I rebuilt in the buffer: a fixed
+    // layout's, or a sequence's of the given number of words.
+    template <packet_index I>
+    packet_view_t<I> rebuilt_view(std::size_t words = 0)
+    {
+        return make_view<packet_view_t<I>>(buffer(), buffer() + words, false);
+    }
 
     compressed_packets& owner_;
     // Never cleared: each packet overwrites the bits of its own fields only.
@@ -126,17 +134,20 @@ const std::uint32_t* sequence_end(const View& view) noexcept
 
 // Dispatch refuses a body shorter than a key's layout, so a key's extent is
 // within its packet.
-void compressed_packets::on_packed_key_echo(const packed_key_echo_view& view)
+void compressed_packets::on_packed_key_echo(
+    const packet_view_t<catalogue_index::packed_key_echo>& view)
 {
     impl->expander.packed_key_echo(view.cursor.word, packed_key_echo_extent(view));
 }
 
-void compressed_packets::on_packed_key_echo_hr(const packed_key_echo_view& view)
+void compressed_packets::on_packed_key_echo_hr(
+    const packet_view_t<catalogue_index::packed_key_echo_hr>& view)
 {
     impl->expander.packed_key_echo_hr(view.cursor.word, packed_key_echo_extent(view));
 }
 
-void compressed_packets::on_packed_key_echo_hr_1(const packed_key_echo_view& view)
+void compressed_packets::on_packed_key_echo_hr_1(
+    const packet_view_t<catalogue_index::packed_key_echo_hr_1>& view)
 {
     impl->expander.packed_key_echo_hr_1(view.cursor.word, packed_key_echo_extent(view));
 }

@@ -45,9 +45,11 @@ public:
     // came before it stays delivered. In any other packet it is an error.
     bool dispatch_last(const std::uint32_t* begin, const std::uint32_t* end);
 
-    void on_packed_key_echo(const packed_key_echo_view& view) override;
-    void on_packed_key_echo_hr(const packed_key_echo_view& view) override;
-    void on_packed_key_echo_hr_1(const packed_key_echo_view& view) override;
+    void on_packed_key_echo(const packet_view_t<catalogue_index::packed_key_echo>& view) override;
+    void on_packed_key_echo_hr(
+        const packet_view_t<catalogue_index::packed_key_echo_hr>& view) override;
+    void on_packed_key_echo_hr_1(
+        const packet_view_t<catalogue_index::packed_key_echo_hr_1>& view) override;
     void on_packed_frame_echo(const packed_frame_echo_view& view) override;
     void on_packed_frame_echo_hr(const packed_frame_echo_hr_view& view) override;
     void on_packed_frame_echo_hr_1(const packed_frame_echo_hr_1_view& view) override;

@@ -78,8 +78,9 @@ inline void add_wrapping(U& value, S delta) noexcept
 
 void write_echo(const echo_record& echo, std::uint32_t* body) noexcept
 {
-    using view = echo_view;
-    view::put_range(body, static_cast<view::range_field::value_type>(echo.range));
+    using view = packet_view_t<catalogue_index::echo>;
+    view::put_range_count(body,
+                          static_cast<view::range_count_field::value_type>(echo.range_count));
     view::put_amplitude(body, static_cast<view::amplitude_field::value_type>(echo.amplitude));
     view::put_reflectance(body, static_cast<view::reflectance_field::value_type>(echo.reflectance));
     view::put_flags(body, static_cast<view::flags_field::value_type>(echo.flags));
@@ -89,7 +90,7 @@ void write_echo(const echo_record& echo, std::uint32_t* body) noexcept
 void write_laser_shot_2angles(const shot_record& shot, std::uint32_t* body) noexcept
 {
     using view = laser_shot_2angles_view;
-    view::put_timestamp(body, shot.timestamp);
+    view::put_counter(body, shot.counter);
     view::put_line_count(body, shot.line_count);
     view::put_frame_count(body, shot.frame_count);
 }
@@ -97,7 +98,7 @@ void write_laser_shot_2angles(const shot_record& shot, std::uint32_t* body) noex
 void write_laser_shot_2angles_rad(const rad_shot_record& shot, std::uint32_t* body) noexcept
 {
     using view = laser_shot_2angles_rad_view;
-    view::put_timestamp(body, shot.timestamp);
+    view::put_counter(body, shot.counter);
     view::put_line_count(body, shot.line_count);
     view::put_frame_count(body, shot.frame_count);
     view::put_shot_value(body, shot.shot_value);
@@ -105,10 +106,10 @@ void write_laser_shot_2angles_rad(const rad_shot_record& shot, std::uint32_t* bo
 
 void write_laser_shot_2angles_hr(const hr_shot_record& shot, std::uint32_t* body) noexcept
 {
-    // The bits between the time stamp and the line count belong to no field and are
+    // The bits between the counter and the line count belong to no field and are
     // left as they are.
     using view = laser_shot_2angles_hr_view;
-    view::put_timestamp(body, shot.timestamp);
+    view::put_counter(body, shot.counter);
     view::put_line_count(body, shot.line_count);
     view::put_frame_count(body, shot.frame_count);
 }
@@ -117,16 +118,16 @@ std::size_t write_channel_header(const channel_header_record& header, std::uint3
 {
     using view = sbl_dg_channel_header_1_view;
     static_assert(view::element_bits == 32, "one word per entry");
-    view::put_timestamp(body, header.timestamp);
-    view::put_value(body, header.value);
-    view::put_value_2(body, header.value_2);
-    view::put_value_3(body, header.value_3);
+    view::put_shot_counter(body, header.shot_counter);
+    view::put_unread_2(body, header.unread_2);
+    view::put_unread_3(body, header.unread_3);
+    view::put_unread_4(body, header.unread_4);
     const std::size_t count =
         static_cast<std::size_t>(std::min<std::uint64_t>(header.count, header.entries.size()));
     for (std::size_t i = 0; i < count; ++i) {
         view::put_channel(body, i, header.entries[i].channel);
-        view::put_entry_value(body, i, header.entries[i].entry_value);
-        view::put_entry_value_2(body, i, header.entries[i].entry_value_2);
+        view::put_unread_e2(body, i, header.entries[i].unread_e2);
+        view::put_unread_e3(body, i, header.entries[i].unread_e3);
     }
     return view::fixed_words + count;
 }
@@ -136,10 +137,10 @@ std::size_t write_channel_data(const channel_data_record& data, std::uint32_t* b
     using view = sbl_dg_channel_data_view;
     static_assert(view::fixed_bits == 32 && view::element_bits == 32,
                   "the samples are the words after the fixed word");
-    view::put_value(body, data.value);
+    view::put_unread_1(body, data.unread_1);
     view::put_channel(body, data.channel);
-    view::put_value_2(body, data.value_2);
-    view::put_value_3(body, data.value_3);
+    view::put_unread_3(body, data.unread_3);
+    view::put_unread_4(body, data.unread_4);
     const std::size_t count = static_cast<std::size_t>(data.count);
     if (count != 0)
         std::copy_n(data.samples, count, body + view::fixed_words);
@@ -153,21 +154,24 @@ packed_expander::packed_expander(packed_sink& sink, bool skip_channel_blocks) no
 {
 }
 
+template <class Key>
 void packed_expander::echo_key(const std::uint32_t* body, const std::uint32_t* end,
-                               const char* what, bool relative_reflectance, family f)
+                               const char* what, family f)
 {
-    using key = packed_key_echo_view;
-    require_fixed<key>(body, end, what);
+    require_fixed<Key>(body, end, what);
     echo_data_since_key_ = true;
-    const key k = make_packed_key_echo_view(body);
-    echo_acc_.range = static_cast<std::uint32_t>(k.range());
+    const Key k = make_view<Key>(body, nullptr, true);
+    echo_acc_.range_count = static_cast<std::uint32_t>(k.range_count());
     echo_acc_.amplitude = k.amplitude();
-    echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance());
+    // A relative key holds the reflectance less the amplitude.
+    if constexpr (requires { k.reflectance_minus_amplitude(); }) {
+        echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance_minus_amplitude());
+        add_wrapping(echo_acc_.reflectance, echo_acc_.amplitude);
+    } else {
+        echo_acc_.reflectance = static_cast<std::uint16_t>(k.reflectance());
+    }
     echo_acc_.flags = k.flags();
     echo_acc_.deviation = k.deviation();
-    // A relative key holds the reflectance less the amplitude.
-    if (relative_reflectance)
-        add_wrapping(echo_acc_.reflectance, echo_acc_.amplitude);
     queue_echo();
     if (f == family::narrow)
         emit_pending();
@@ -177,17 +181,20 @@ void packed_expander::echo_key(const std::uint32_t* body, const std::uint32_t* e
 
 void packed_expander::packed_key_echo(const std::uint32_t* body, const std::uint32_t* end)
 {
-    echo_key(body, end, "packed_key_echo", false, family::narrow);
+    echo_key<packet_view_t<catalogue_index::packed_key_echo>>(body, end, "packed_key_echo",
+                                                               family::narrow);
 }
 
 void packed_expander::packed_key_echo_hr(const std::uint32_t* body, const std::uint32_t* end)
 {
-    echo_key(body, end, "packed_key_echo_hr", false, family::wide);
+    echo_key<packet_view_t<catalogue_index::packed_key_echo_hr>>(body, end, "packed_key_echo_hr",
+                                                                  family::wide);
 }
 
 void packed_expander::packed_key_echo_hr_1(const std::uint32_t* body, const std::uint32_t* end)
 {
-    echo_key(body, end, "packed_key_echo_hr_1", true, family::wide);
+    echo_key<packet_view_t<catalogue_index::packed_key_echo_hr_1>>(
+        body, end, "packed_key_echo_hr_1", family::wide);
 }
 
 // A shot key that follows echo data starts over: whatever is still queued
@@ -212,7 +219,7 @@ void packed_expander::packed_key_laser_shot_2angles(const std::uint32_t* body,
     require_fixed<key>(body, end, "packed_key_laser_shot_2angles");
     begin_shot_key();
     const key k = make_packed_key_laser_shot_2angles_view(body);
-    shot_acc_ = {k.timestamp(), k.line_count(), k.frame_count(), 0};
+    shot_acc_ = {k.counter(), k.line_count(), k.frame_count(), 0};
     shot_record queued = shot_acc_;
     queued.echo_count = k.echo_count();
     shot_queue_.push(queued);
@@ -226,7 +233,7 @@ void packed_expander::packed_key_laser_shot_2angles_rad(const std::uint32_t* bod
     require_fixed<key>(body, end, "packed_key_laser_shot_2angles_rad");
     begin_shot_key();
     const key k = make_packed_key_laser_shot_2angles_rad_view(body);
-    rad_acc_ = {k.timestamp(), k.line_count(), k.frame_count(), k.shot_value(), 0};
+    rad_acc_ = {k.counter(), k.line_count(), k.frame_count(), k.shot_value(), 0};
     rad_shot_record queued = rad_acc_;
     queued.echo_count = k.echo_count();
     rad_shot_queue_.push(queued);
@@ -240,7 +247,7 @@ void packed_expander::packed_key_laser_shot_2angles_hr(const std::uint32_t* body
     require_fixed<key>(body, end, "packed_key_laser_shot_2angles_hr");
     begin_shot_key();
     const key k = make_packed_key_laser_shot_2angles_hr_view(body);
-    hr_acc_ = {k.timestamp(), k.line_count(), k.frame_count(), 0};
+    hr_acc_ = {k.counter(), k.line_count(), k.frame_count(), 0};
     hr_shot_record queued = hr_acc_;
     queued.echo_count = k.echo_count();
     hr_shot_queue_.push(queued);
@@ -260,7 +267,7 @@ template <class View>
 void step_echo(echo_record& acc, const std::uint32_t* body, std::uint64_t i) noexcept
 {
     const field_cursor e = element_start<View>(body, i);
-    add_wrapping(acc.range, View::range_delta_field::get(e));
+    add_wrapping(acc.range_count, View::range_count_delta_field::get(e));
     add_wrapping(acc.amplitude, View::amplitude_delta_field::get(e));
     add_wrapping(acc.reflectance, View::reflectance_delta_field::get(e));
     acc.flags = View::flags_field::get(e);
@@ -273,14 +280,14 @@ void step_echo_hr_1(echo_record& acc, const std::uint32_t* body, std::uint64_t i
     using view = packed_frame_echo_hr_1_view;
     const field_cursor e = element_start<view>(body, i);
     const std::int32_t d = view::amplitude_delta_field::get(e);
-    add_wrapping(acc.range, view::range_delta_field::get(e));
+    add_wrapping(acc.range_count, view::range_count_delta_field::get(e));
     add_wrapping(acc.amplitude, d);
     add_wrapping(acc.reflectance, d + view::reflectance_minus_amplitude_delta_field::get(e));
     acc.flags = view::flags_field::get(e);
     add_wrapping(acc.deviation, view::deviation_delta_field::get(e));
 }
 
-// The 32-bit family ends a shot frame early with an element whose time stamp step is
+// The 32-bit family ends a shot frame early with an element whose counter step is
 // -2.
 constexpr int frame_terminator = -2;
 
@@ -337,11 +344,11 @@ void packed_expander::narrow_shot_frame(Record& acc, record_queue<Record>& queue
     if (!shot_key_seen_)
         return;
     require_elements<view>(body, end, count, what);
-    const std::uint32_t dt = view::timestamp_delta_field::get(body_start(body));
+    const std::uint32_t dt = view::counter_delta_field::get(body_start(body));
     const std::int16_t da = view::line_count_delta_field::get(body_start(body));
     const std::int16_t db = view::frame_count_delta_field::get(body_start(body));
 
-    add_wrapping(acc.timestamp, dt);
+    add_wrapping(acc.counter, dt);
     add_wrapping(acc.line_count, da);
     add_wrapping(acc.frame_count, db);
     if constexpr (rad)
@@ -352,10 +359,10 @@ void packed_expander::narrow_shot_frame(Record& acc, record_queue<Record>& queue
 
     for (std::uint64_t i = 0; i < count; ++i) {
         const field_cursor e = element_start<view>(body, i);
-        const std::int8_t c1 = view::extra_timestamp_delta_field::get(e);
+        const std::int8_t c1 = view::extra_counter_delta_field::get(e);
         if (c1 == frame_terminator)
             break;
-        add_wrapping(acc.timestamp, dt + static_cast<std::uint32_t>(c1));
+        add_wrapping(acc.counter, dt + static_cast<std::uint32_t>(c1));
         add_wrapping(acc.line_count, da + view::extra_line_count_delta_field::get(e));
         add_wrapping(acc.frame_count, db + view::extra_frame_count_delta_field::get(e));
         // Every element carries its shot's own shot value.
@@ -392,11 +399,11 @@ void packed_expander::packed_frame_laser_shot_2angles_hr(const std::uint32_t* bo
     if (!shot_key_seen_)
         return;
     require_elements<view>(body, end, count, "packed_frame_laser_shot_2angles_hr");
-    const std::uint32_t dt = view::timestamp_delta_field::get(body_start(body));
+    const std::uint32_t dt = view::counter_delta_field::get(body_start(body));
     const std::int16_t da = view::line_count_delta_field::get(body_start(body));
     const std::int16_t db = view::frame_count_delta_field::get(body_start(body));
 
-    hr_acc_.timestamp += dt;
+    hr_acc_.counter += dt;
     add_wrapping(hr_acc_.line_count, da);
     add_wrapping(hr_acc_.frame_count, db);
     hr_shot_record queued = hr_acc_;
@@ -404,11 +411,11 @@ void packed_expander::packed_frame_laser_shot_2angles_hr(const std::uint32_t* bo
     hr_shot_queue_.push(queued);
 
     for (std::uint64_t i = 0; i < count; ++i) {
-        // The time stamp's step is formed in 32 bits, then added to the 64-bit value.
+        // The counter's step is formed in 32 bits, then added to the 64-bit value.
         const field_cursor e = element_start<view>(body, i);
         const std::uint32_t step =
-            dt + static_cast<std::uint32_t>(view::extra_timestamp_delta_field::get(e));
-        hr_acc_.timestamp += step;
+            dt + static_cast<std::uint32_t>(view::extra_counter_delta_field::get(e));
+        hr_acc_.counter += step;
         add_wrapping(hr_acc_.line_count, da + view::extra_line_count_delta_field::get(e));
         add_wrapping(hr_acc_.frame_count, db + view::extra_frame_count_delta_field::get(e));
         queued = hr_acc_;
@@ -551,7 +558,7 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
         case subpackage::shot_key:
             if (!fits(3))
                 return;
-            s.shot.timestamp = stream_field<49>(p, 3);
+            s.shot.counter = stream_field<49>(p, 3);
             s.shot.line_count = stream_field<22>(p, 52);
             s.shot.frame_count = stream_field<22>(p, 74);
             p += 3;
@@ -563,7 +570,7 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             s.last_dt = stream_field<29>(p, 3);
             s.last_da = stream_field<16, true>(p, 32);
             s.last_db = stream_field<16, true>(p, 48);
-            s.shot.timestamp += s.last_dt;
+            s.shot.counter += s.last_dt;
             add_wrapping(s.shot.line_count, s.last_da);
             add_wrapping(s.shot.frame_count, s.last_db);
             p += 2;
@@ -574,7 +581,7 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
                 return;
             const std::uint32_t step =
                 s.last_dt + static_cast<std::uint32_t>(stream_field<18, true>(p, 3));
-            s.shot.timestamp += step;
+            s.shot.counter += step;
             add_wrapping(s.shot.line_count, s.last_da + stream_field<6, true>(p, 21));
             add_wrapping(s.shot.frame_count, s.last_db + stream_field<5, true>(p, 27));
             p += 1;
@@ -585,7 +592,7 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             if (!fits(3))
                 return;
             const std::uint16_t g2 = stream_field<16>(p, 29);
-            s.echo.range = static_cast<std::uint32_t>(stream_field<26, true>(p, 3));
+            s.echo.range_count = static_cast<std::uint32_t>(stream_field<26, true>(p, 3));
             s.echo.amplitude = g2;
             s.echo.reflectance = g2;
             add_wrapping(s.echo.reflectance, stream_field<16>(p, 45));
@@ -598,7 +605,7 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
             if (!fits(2))
                 return;
             const std::int16_t h2 = stream_field<14, true>(p, 29);
-            add_wrapping(s.echo.range, stream_field<26, true>(p, 3));
+            add_wrapping(s.echo.range_count, stream_field<26, true>(p, 3));
             add_wrapping(s.echo.amplitude, h2);
             add_wrapping(s.echo.reflectance, h2 + stream_field<10, true>(p, 43));
             add_wrapping(s.echo.deviation, stream_field<11, true>(p, 53));
@@ -617,10 +624,10 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
                 break;
             }
             channel_header_record& header = channel_header_;
-            header.timestamp = s.shot.timestamp;
-            header.value = stream_field<16>(p, 3);
-            header.value_2 = 0;
-            header.value_3 = 0;
+            header.shot_counter = s.shot.counter;
+            header.unread_2 = stream_field<16>(p, 3);
+            header.unread_3 = 0;
+            header.unread_4 = 0;
             header.count = count;
             for (unsigned i = 0; i < count; ++i)
                 header.entries[i] = {stream_field<4>(p + 1 + i, 0), stream_field<18>(p + 1 + i, 4),
@@ -641,20 +648,20 @@ void packed_expander::expand_stream(const std::uint32_t* body, const std::uint32
                 break;
             }
             channel_data_record& data = channel_data_;
-            data.value = stream_field<16, true>(p, 32);
+            data.unread_1 = stream_field<16, true>(p, 32);
             data.channel = stream_field<4>(p, 48);
-            data.value_2 = stream_field<5>(p, 52);
-            data.value_3 = stream_field<7>(p, 57);
+            data.unread_3 = stream_field<5>(p, 52);
+            data.unread_4 = stream_field<7>(p, 57);
             data.count = count;
             data.samples = p + 2;
             p += 2 + count;
             // Blocks of channel 5 imply a header of their own when the shot has none.
             if (data.channel == 5 && !s.header_since_shot) {
                 channel_header_record& header = channel_header_;
-                header.timestamp = s.shot.timestamp;
-                header.value = 0;
-                header.value_2 = 0;
-                header.value_3 = 0;
+                header.shot_counter = s.shot.counter;
+                header.unread_2 = 0;
+                header.unread_3 = 0;
+                header.unread_4 = 0;
                 header.count = 1;
                 header.entries[0] = {5, 0, 0};
                 sink_.deliver_channel_header(header);

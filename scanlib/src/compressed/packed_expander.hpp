@@ -21,7 +21,7 @@ namespace scanlib {
 // Running values of the `echo` fields: the range is 32 bits, the others are 16
 // bits each. They are held unsigned so that every update wraps at its width.
 struct echo_record {
-    std::uint32_t range = 0;
+    std::uint32_t range_count = 0;
     std::uint16_t amplitude = 0;
     std::uint16_t reflectance = 0;
     std::uint16_t flags = 0;
@@ -32,7 +32,7 @@ struct echo_record {
 
 // A `laser_shot_2angles` shot and the number of echoes that follow it.
 struct shot_record {
-    std::uint32_t timestamp = 0;
+    std::uint32_t counter = 0;
     std::uint32_t line_count = 0;
     std::uint32_t frame_count = 0;
     std::uint32_t echo_count = 0;
@@ -42,7 +42,7 @@ struct shot_record {
 
 // A `laser_shot_2angles_rad` shot.
 struct rad_shot_record {
-    std::uint32_t timestamp = 0;
+    std::uint32_t counter = 0;
     std::uint32_t line_count = 0;
     std::uint32_t frame_count = 0;
     std::uint16_t shot_value = 0;
@@ -54,7 +54,7 @@ struct rad_shot_record {
 // A `laser_shot_2angles_hr` shot; only the low 24 bits of the line count reach
 // the packet.
 struct hr_shot_record {
-    std::uint64_t timestamp = 0;
+    std::uint64_t counter = 0;
     std::uint32_t line_count = 0;
     std::uint32_t frame_count = 0;
     std::uint32_t echo_count = 0;
@@ -64,8 +64,8 @@ struct hr_shot_record {
 
 struct channel_header_entry {
     std::uint8_t channel = 0;
-    std::uint32_t entry_value = 0;
-    std::uint16_t entry_value_2 = 0;
+    std::uint32_t unread_e2 = 0;
+    std::uint16_t unread_e3 = 0;
 
     friend bool operator==(const channel_header_entry&, const channel_header_entry&) = default;
 };
@@ -73,10 +73,10 @@ struct channel_header_entry {
 // The content of a rebuilt `sbl_dg_channel_header_1`; a stream entry count is 3
 // bits wide, so at most 7 entries are used.
 struct channel_header_record {
-    std::uint64_t timestamp = 0;
-    std::uint16_t value = 0;
-    std::uint16_t value_2 = 0;
-    std::uint32_t value_3 = 0;
+    std::uint64_t shot_counter = 0;
+    std::uint16_t unread_2 = 0;
+    std::uint16_t unread_3 = 0;
+    std::uint32_t unread_4 = 0;
     std::uint64_t count = 0;
     std::array<channel_header_entry, 8> entries{};
 };
@@ -84,10 +84,10 @@ struct channel_header_record {
 // The content of a rebuilt `sbl_dg_channel_data_compressed`. The samples are
 // whole words of the stream packet, so the record refers to them in place.
 struct channel_data_record {
-    std::int16_t value = 0;
+    std::int16_t unread_1 = 0;
     std::uint8_t channel = 0;
-    std::uint8_t value_2 = 0;
-    std::uint8_t value_3 = 0;
+    std::uint8_t unread_3 = 0;
+    std::uint8_t unread_4 = 0;
     std::uint64_t count = 0;
     const std::uint32_t* samples = nullptr;
 };
@@ -208,8 +208,8 @@ private:
     enum class family { narrow, wide };
     using echo_step = void (*)(echo_record&, const std::uint32_t*, std::uint64_t) noexcept;
 
-    void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what,
-                  bool relative_reflectance, family f);
+    template <class Key>
+    void echo_key(const std::uint32_t* body, const std::uint32_t* end, const char* what, family f);
     template <class View>
     void echo_frame(const std::uint32_t* body, std::uint64_t count, const std::uint32_t* end,
                     const char* what, echo_step step, family f);

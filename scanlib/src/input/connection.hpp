@@ -7,7 +7,7 @@
 // Input sits below every other folder of the library. The override splice runs
 // here, but what it runs is handed in: a read connection gets its override
 // applier when it is made, and the code above both input and override supplies
-// the library's own (see basic_rconnection::create).
+// the library's own (open/create_connection.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -65,12 +65,9 @@ class basic_rconnection : public std::enable_shared_from_this<basic_rconnection>
                           public virtual basic_connection {
 public:
     // Picks the kind from the URI's scheme (see new_rconnection); the connection
-    // applies override text with apply_pxp_override. Defined above input and
-    // override (open/create_connection.cpp), the one place that knows both.
-    static std::shared_ptr<basic_rconnection> create(const std::string& uri,
-                                                     const std::string& continuation,
-                                                     const std::string& override_text);
-    // The same with the given applier.
+    // applies override text with `applier`. The library's own applier is handed
+    // in by create_rconnection (open/create_connection.hpp), above input and
+    // override, the one place that knows both.
     static std::shared_ptr<basic_rconnection> create(const std::string& uri,
                                                      const std::string& continuation,
                                                      const std::string& override_text,

@@ -185,8 +185,9 @@ std::size_t file_rconnection::more_input(char* buffer, std::size_t n)
 {
     // Most reads take bytes the main stream holds already, once the prefix
     // streams are read: it is open then and not exhausted, and sgetn would only
-    // copy them.
-    if (n - 1 < main_stream.buffered() && prefixes_read && !cancel_requested) {
+    // copy them. A read of no bytes goes the general way, which marks the end of
+    // the input when it finds it.
+    if (n != 0 && n <= main_stream.buffered() && prefixes_read && !cancel_requested) {
         main_stream.take(buffer, n);
         return n;
     }

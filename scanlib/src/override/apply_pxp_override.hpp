@@ -2,7 +2,7 @@
 
 // The one operation of the override folder that a read connection runs: holding
 // override text, it rewrites the start of its stream with it. The connections
-// that basic_rconnection::create makes are handed it as their override applier.
+// that create_rconnection makes are handed it as their override applier.
 
 #include <memory>
 #include <string>

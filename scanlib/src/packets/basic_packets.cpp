@@ -13,7 +13,7 @@ basic_packets::~basic_packets() = default;
 void basic_packets::on_packet(const packet_id&, const packet_frame&) {}
 
 #define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    void basic_packets::on_##name(const layout##_view&) {}
+    void basic_packets::on_##name(const packet_view_t<index>&) {}
 #include "packets/catalogue.def"
 
 void basic_packets::on_unknown(std::uint32_t, std::uint32_t, const std::uint32_t*&,

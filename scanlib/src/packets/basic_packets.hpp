@@ -45,10 +45,10 @@ public:
 #define SCANLIB_IN_RUN_B_A(declaration)
 #define SCANLIB_IN_RUN_B_B(declaration) declaration
 #define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    SCANLIB_IN_RUN_A_##run(virtual void on_##name(const layout##_view& view);)
+    SCANLIB_IN_RUN_A_##run(virtual void on_##name(const packet_view_t<index>& view);)
 #include "packets/catalogue.def"
 #define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    SCANLIB_IN_RUN_B_##run(virtual void on_##name(const layout##_view& view);)
+    SCANLIB_IN_RUN_B_##run(virtual void on_##name(const packet_view_t<index>& view);)
 #include "packets/catalogue.def"
 #undef SCANLIB_IN_RUN_A_A
 #undef SCANLIB_IN_RUN_A_B

@@ -16,9 +16,9 @@
 //     static put_fN(body, [j,] v)     writers into a body: every other bit keeps its
 //     static put_eN(body, i, v)       value
 //     fN_field, eN_field              the field<kind, width, position, count> types
-//     <name>() <name>(j) <name>(i)    the same fields by the names of field_names.def,
-//     <name>_text()  put_<name>       each forwarding to its numbered accessor or
-//     <name>_field                    writer (see field_names.def)
+//     <name>() <name>(j) <name>(i)    the same fields by the names that field_names.def
+//     <name>_text()  put_<name>       gives all types of the layout, each forwarding
+//     <name>_field                    to its numbered accessor or writer
 //     name, fields, elements          the layout's name and its table rows
 //                                     (std::span<const field_info>)
 //     kind, fixed_bits, element_bits, fixed_words
@@ -27,12 +27,17 @@
 //                                     std::range_error when the body is too short
 //   X_extent(view)                    one past the last body word the view needs
 //
+// Per packet type T with names of its own in field_names.def:
+//   struct T_packet_view              X_view of T's layout X with T's names added
+//
 // Generic code reaches field n of a view type V through
 // decltype(V::field_type(field_number<n>{})) (element fields: V::element_type), and
 // all view types through for_each_layout_view.
 //
 // Dispatch, per catalogue index I (or through the layout column of catalogue.def):
-//   packet_layout_of<I>::view          the view type
+//   packet_view_t<I>                   the view type I's handler receives: I's
+//                                      T_packet_view, else its layout's view
+//   packet_layout_of<I>::view          the layout's view type
 //   packet_layout_of<I>::max_elements  the type's declared maximum element count
 //   make_view<view>(begin, end, true)  the view as handlers receive it
 //   view::fixed_words                  body words the fixed part needs; a shorter
@@ -79,41 +84,69 @@ enum : int {
 template <field_info I>
 using field_of = field<I.kind, I.width, I.bit, I.count>;
 
-// The named accessors of layout L's view V, generated from field_names.def; layouts
-// without names get none. Each one forwards to the numbered accessor of V.
+// The layout of every catalogue index; index 0 ("unknown") has none (layout -1).
+struct packet_layout_entry {
+    int layout;
+    std::uint64_t max_elements;
+};
+
+inline constexpr std::array<packet_layout_entry, packet_catalogue_size> packet_layouts{{
+    {-1, 0},
+#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
+    {layout_index::layout, max_elements},
+#include "packets/catalogue.def"
+}};
+
+// The named accessors of field_names.def, each forwarding to the numbered accessor
+// of the view V: field_names<L, V> holds the names of layout L that every type of
+// it shares, packet_names<I, V> those of catalogue index I alone. Layouts and types
+// without names get none.
 template <int L, class V>
 struct field_names {};
+template <packet_index I, class V>
+struct packet_names {};
+
+// What a block's rows are checked against: its owner's name and its layout's rows.
+#define SCANLIB_NAMES_OF(owner, layout)                                                        \
+    static constexpr std::string_view names_owner = #owner;                                    \
+    static constexpr std::span<const field_info> names_fields{                                 \
+        layout_tables::layout##_fields, std::size(layout_tables::layout##_fields) - 1};        \
+    static constexpr std::span<const field_info> names_elements{                               \
+        layout_tables::layout##_elements, std::size(layout_tables::layout##_elements) - 1};
 
 #define SCANLIB_NAMES(layout)                                                                  \
     template <class V>                                                                         \
     struct field_names<layout_index::layout, V> {                                              \
-        static constexpr int names_layout = layout_index::layout;
+        SCANLIB_NAMES_OF(layout, layout)
 
-// Checks shared by the three row kinds: the row sits in its layout's block, the
-// layout has the field, and no other row of the layout uses the name (a second
-// row of one name declares name_number twice).
-#define SCANLIB_NAME_ROW(layout, n, name, rows, what)                                          \
-    static_assert(layout_index::layout == names_layout,                                        \
-                  "field_names.def: " #layout "." #name " lies in another layout's block");    \
-    static_assert(n >= 1 && n < std::size(layout_tables::layout##rows),                        \
-                  "field_names.def: " #layout " has no " what " " #n);                         \
-    static constexpr unsigned name##_number = n;                                               \
-    using name##_field = field_of<layout_tables::layout##rows[n - 1]>;
+#define SCANLIB_TYPE_NAMES(packet, of_layout)                                                  \
+    template <class V>                                                                         \
+    struct packet_names<catalogue_index::packet, V> {                                          \
+        static_assert(packet_layouts[catalogue_index::packet].layout == layout_index::of_layout, \
+                      "field_names.def: " #packet " has another layout than " #of_layout);     \
+        SCANLIB_NAMES_OF(packet, of_layout)
 
-#define SCANLIB_FIELD_NAME(layout, n, name)                                                    \
-    SCANLIB_NAME_ROW(layout, n, name, _fields, "field")                                        \
-    static_assert(name##_field::info.count == 0,                                               \
-                  "field_names.def: " #layout " field " #n " is an array: SCANLIB_ARRAY_NAME"); \
+// Checks shared by the three row kinds: the row sits in its owner's block, the
+// layout has the field, and the row's place is the one of layouts.def. A second
+// row of one name in a block declares name_field twice.
+#define SCANLIB_NAME_ROW(owner, n, name, rows, what, row)                                      \
+    static_assert(names_owner == #owner,                                                       \
+                  "field_names.def: " #owner "." #name " lies in another block");              \
+    static_assert(n >= 1 && n <= rows.size(), "field_names.def: " #owner " has no " what " " #n); \
+    static_assert(rows[n >= 1 && n <= rows.size() ? n - 1 : 0] == row,                         \
+                  "field_names.def: " #owner "." #name " is not where layouts.def has it");    \
+    using name##_field = field_of<row>;
+
+#define SCANLIB_FIELD_NAME(owner, n, name, k, w, b)                                            \
+    SCANLIB_NAME_ROW(owner, n, name, names_fields, "field", (field_info{field_kind::k, w, 0, b})) \
     decltype(auto) name() const noexcept { return static_cast<const V&>(*this).f##n(); }      \
     static void put_##name(std::uint32_t* body, typename name##_field::value_type v) noexcept \
     {                                                                                          \
         V::put_f##n(body, v);                                                                  \
     }
 
-#define SCANLIB_ARRAY_NAME(layout, n, name)                                                    \
-    SCANLIB_NAME_ROW(layout, n, name, _fields, "field")                                        \
-    static_assert(name##_field::info.count != 0,                                               \
-                  "field_names.def: " #layout " field " #n " is no array: SCANLIB_FIELD_NAME"); \
+#define SCANLIB_ARRAY_NAME(owner, n, name, k, w, c, b)                                         \
+    SCANLIB_NAME_ROW(owner, n, name, names_fields, "field", (field_info{field_kind::k, w, c, b})) \
     decltype(auto) name(std::uint64_t j) const noexcept                                       \
     {                                                                                          \
         return static_cast<const V&>(*this).f##n(j);                                           \
@@ -125,8 +158,9 @@ struct field_names {};
         V::put_f##n(body, j, v);                                                               \
     }
 
-#define SCANLIB_ELEMENT_NAME(layout, n, name)                                                  \
-    SCANLIB_NAME_ROW(layout, n, name, _elements, "element field")                              \
+#define SCANLIB_ELEMENT_NAME(owner, n, name, k, w, o)                                          \
+    SCANLIB_NAME_ROW(owner, n, name, names_elements, "element field",                          \
+                     (field_info{field_kind::k, w, 0, o}))                                     \
     decltype(auto) name(std::uint64_t i) const noexcept                                       \
     {                                                                                          \
         return static_cast<const V&>(*this).e##n(i);                                           \
@@ -140,7 +174,9 @@ struct field_names {};
 #define SCANLIB_NAMES_END(layout)                                                              \
     }                                                                                          \
     ;
+#define SCANLIB_TYPE_NAMES_END(type) SCANLIB_NAMES_END(type)
 #include "packets/field_names.def"
+#undef SCANLIB_NAMES_OF
 #undef SCANLIB_NAME_ROW
 
 #define SCANLIB_VIEW_BASE_fixed(F, E) fixed_view<F>
@@ -237,6 +273,21 @@ struct field_names {};
 #undef SCANLIB_VIEW_BASE_utf8seq
 #undef SCANLIB_VIEW_BASE_empty
 
+// The view of every packet type with names of its own: its layout's view with
+// those names, and nothing else, so that it costs what the layout's view does.
+#define SCANLIB_TYPE_NAMES(packet, of_layout)                                                  \
+    struct packet##_packet_view : of_layout##_view,                                            \
+                                  packet_names<catalogue_index::packet, packet##_packet_view> {}; \
+    static_assert(sizeof(packet##_packet_view) == sizeof(of_layout##_view));
+#define SCANLIB_SAME_NAMES(packet, named_packet)                                               \
+    static_assert(packet_layouts[catalogue_index::packet].layout ==                            \
+                      packet_layouts[catalogue_index::named_packet].layout,                    \
+                  "field_names.def: " #packet " shares the names of a type of another layout"); \
+    static_assert(std::is_same_v<packet_view_t<catalogue_index::packet>,                       \
+                                 named_packet##_packet_view>,                                  \
+                  "field_names.def: " #packet " comes before the names it shares");
+#include "packets/field_names.def"
+
 // The layouts as data, in the order of layouts.def.
 struct layout_info {
     std::string_view name;
@@ -262,19 +313,6 @@ constexpr void for_each_layout_view(Fn&& fn)
 #define SCANLIB_LAYOUT(layout, k_, F, E) fn(std::type_identity<layout##_view>{});
 #include "packets/layouts.def"
 }
-
-// The layout of every catalogue index; index 0 ("unknown") has none (layout -1).
-struct packet_layout_entry {
-    int layout;
-    std::uint64_t max_elements;
-};
-
-inline constexpr std::array<packet_layout_entry, packet_catalogue_size> packet_layouts{{
-    {-1, 0},
-#define SCANLIB_PACKET(index, name, id, version, layout, max_elements, run)                    \
-    {layout_index::layout, max_elements},
-#include "packets/catalogue.def"
-}};
 
 template <packet_index I>
 struct packet_layout_of;

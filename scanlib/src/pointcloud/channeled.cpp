@@ -30,7 +30,7 @@ void pointcloud::on_channeled_shot_echoes(
     // A single-beam shot still open would lose its last target and its end.
     if (shot.open)
         finish_shot();
-    shot_time_of(view.timestamp());
+    shot_time_of(view.counter());
     shot.line_count = view.line_count();
     shot.frame_count = 0;
     model->set_counts(shot.line_count, 0, 0);
@@ -46,7 +46,7 @@ void pointcloud::on_channeled_shot_echoes(
     const std::uint32_t index = view.channel_index();
     for (std::uint64_t i = 0; i < echoes; ++i) {
         model->select_channel(index, view.channel_group(i));
-        const double range = view.range(i) * units.range_unit;
+        const double range = view.range_count(i) * units.range_unit;
         target& t = targets[static_cast<std::size_t>(target_count)];
         t = target{};
         t.echo_range = range;

@@ -44,7 +44,8 @@ void dynamic_trigger::resize_table(trigger_table& table, std::size_t rows, std::
     }
 }
 
-void dynamic_trigger::load_table(trigger_table& table, const dyntrig_post_view& packet)
+void dynamic_trigger::load_table(trigger_table& table,
+                                 const packet_view_t<catalogue_index::dyntrig_post>& packet)
 {
     clear_table(table);
     const std::size_t n = packet.pairs_per_row();

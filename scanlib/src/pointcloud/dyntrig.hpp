@@ -34,7 +34,8 @@ public:
     // std::runtime_error "dynamic_trigger: inconsistent table dimensions" when the
     // floats do not make whole rows, and "dynamic_trigger: table too small" for fewer
     // than two rows or two columns; the table is then left empty.
-    static void load_table(trigger_table& table, const dyntrig_post_view& packet);
+    static void load_table(trigger_table& table,
+                           const packet_view_t<catalogue_index::dyntrig_post>& packet);
     static void clear_table(trigger_table& table) noexcept;
     // `rows` amplitudes and n columns of `rows` values each; new entries are 0.
     static void resize_table(trigger_table& table, std::size_t rows, std::size_t n);

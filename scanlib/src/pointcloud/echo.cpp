@@ -97,7 +97,7 @@ void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
     // This revision stores the reflectance relative to the amplitude.
     struct fields {
         const packet_view_t<catalogue_index::echo_1>& view;
-        std::int32_t range() const { return view.range(); }
+        std::int32_t range_count() const { return view.range_count(); }
         std::uint16_t amplitude() const { return view.amplitude(); }
         std::int16_t reflectance() const
         {
@@ -113,7 +113,7 @@ void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
 
 void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_echo_qual>& view)
 {
-    if (notch_gated(view.range(), view.amplitude()))
+    if (notch_gated(view.range_count(), view.amplitude()))
         return;
     shot.qual_deviation = view.deviation();
     shot.qual_flag0 = view.flags() & 1u;
@@ -122,12 +122,12 @@ void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_e
 
 void pointcloud::on_laser_echo(const packet_view_t<catalogue_index::laser_echo>& view)
 {
-    add_simple_echo(view.range(), view.amplitude(), false);
+    add_simple_echo(view.range_count(), view.amplitude(), false);
 }
 
 void pointcloud::on_laser_echo_sw(const packet_view_t<catalogue_index::laser_echo_sw>& view)
 {
-    add_simple_echo(view.range(), view.amplitude(), true);
+    add_simple_echo(view.range_count(), view.amplitude(), true);
 }
 
 } // namespace scanlib

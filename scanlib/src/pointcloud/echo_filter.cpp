@@ -15,7 +15,8 @@ namespace {
 
 // Loads one direction of the table-driven filter; the loader's complaint
 // becomes the engine's, naming the handler.
-void load_trigger_table(trigger_table& table, const dyntrig_post_view& view,
+void load_trigger_table(trigger_table& table,
+                        const packet_view_t<catalogue_index::dyntrig_post>& view,
                         const char* handler, int line)
 {
     try {

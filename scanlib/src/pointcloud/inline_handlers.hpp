@@ -30,7 +30,7 @@ template <pointcloud::way W, packet_index I, class Reporter>
     } else if constexpr (I == laser_shot) {
         static_assert(std::is_same_v<decltype(&Reporter::on_laser_shot),
                                      decltype(&pointcloud::on_laser_shot)>);
-        start_shot<W>(reporter, view.timestamp());
+        start_shot<W>(reporter, view.counter());
     } else if constexpr (I == laser_shot_1angle) {
         static_assert(std::is_same_v<decltype(&Reporter::on_laser_shot_1angle),
                                      decltype(&pointcloud::on_laser_shot_1angle)>);

@@ -535,7 +535,7 @@ private:
     template <class Reporter>
     void report_previous_target(Reporter& reporter);
     bool notch_gated(std::int32_t t, std::uint16_t a) const;
-    // An echo's target from its fields: `echo` has range(), amplitude(),
+    // An echo's target from its fields: `echo` has range_count(), amplitude(),
     // reflectance(), flags() and deviation(), as an echo packet's view has.
     // Each is read only where it is used, so an echo that is only counted
     // reads two.

@@ -90,7 +90,7 @@ void pointcloud::on_laser_shot_2angles_rad(
     // The previous shot ends with its own value; this one's is stored after.
     end_previous_shot<way::general>(*this);
     shot.value = static_cast<float>(view.shot_value());
-    open_shot<way::general>(*this, view.timestamp());
+    open_shot<way::general>(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_6angles(
@@ -100,7 +100,7 @@ void pointcloud::on_laser_shot_6angles(
     shot.frame_count = view.frame_count();
     end_previous_shot<way::general>(*this);
     shot.value = std::numeric_limits<float>::quiet_NaN();
-    open_shot<way::general>(*this, view.timestamp());
+    open_shot<way::general>(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
@@ -108,7 +108,7 @@ void pointcloud::on_laser_shot_2angles_hr(
 {
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
-    start_shot_hr(view.timestamp());
+    start_shot_hr(view.counter());
 }
 
 void pointcloud::on_laser_shot_utctime_origin_direction(
@@ -143,8 +143,8 @@ void pointcloud::on_laser_shot_utctime_origin_direction(
 
 void pointcloud::on_echo_gap_data(const packet_view_t<catalogue_index::echo_gap_data>& view)
 {
-    const auto [ct0, st0] = clocks.gap_sync.systime_hr_to_time(view.start_timestamp());
-    const auto [ct1, st1] = clocks.gap_sync.systime_hr_to_time(view.end_timestamp());
+    const auto [ct0, st0] = clocks.gap_sync.systime_hr_to_time(view.start_counter());
+    const auto [ct1, st1] = clocks.gap_sync.systime_hr_to_time(view.end_counter());
     double t0 = ct0;
     double t1 = ct1;
     if (use_synced_time) {

@@ -91,7 +91,7 @@ inline bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
 template <pointcloud::way W, class Reporter, class Echo>
 inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
 {
-    const std::int32_t t = echo.range();
+    const std::int32_t t = echo.range_count();
     const std::uint16_t a = echo.amplitude();
     // Read only where they are used: reflectance(), flags(), deviation().
     if (!shot.open || notch_gated(t, a))

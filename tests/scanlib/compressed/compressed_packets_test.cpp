@@ -39,44 +39,44 @@ public:
     }
     void on_laser_shot_2angles(const packet_view_t<ci::laser_shot_2angles>& v) override
     {
-        note("ls2 " + num(v.timestamp()) + " " + num(v.line_count()) + " " + num(v.frame_count()));
+        note("ls2 " + num(v.counter()) + " " + num(v.line_count()) + " " + num(v.frame_count()));
     }
     void on_laser_shot_1angle(const packet_view_t<ci::laser_shot_1angle>& v) override
     {
-        note("ls1 " + num(v.timestamp()) + " " + num(v.line_count()));
+        note("ls1 " + num(v.counter()) + " " + num(v.line_count()));
     }
     void on_laser_shot(const packet_view_t<ci::laser_shot>& v) override
     {
-        note("ls0 " + num(v.timestamp()));
+        note("ls0 " + num(v.counter()));
     }
     void on_laser_shot_2angles_rad(const packet_view_t<ci::laser_shot_2angles_rad>& v) override
     {
-        note("rad " + num(v.timestamp()) + " " + num(v.line_count()) + " " + num(v.frame_count()) +
+        note("rad " + num(v.counter()) + " " + num(v.line_count()) + " " + num(v.frame_count()) +
              " " + num(v.shot_value()));
     }
     void on_laser_shot_2angles_hr(const packet_view_t<ci::laser_shot_2angles_hr>& v) override
     {
-        note("hr " + num(v.timestamp()) + " " + num(v.line_count()) + " " + num(v.frame_count()));
+        note("hr " + num(v.counter()) + " " + num(v.line_count()) + " " + num(v.frame_count()));
     }
     void on_echo(const packet_view_t<ci::echo>& v) override
     {
-        note("echo " + num(v.range()) + " " + num(v.amplitude()) + " " + num(v.reflectance()) +
-             " " + num(v.flags()) + " " + num(v.deviation()));
+        note("echo " + num(v.range_count()) + " " + num(v.amplitude()) + " " +
+             num(v.reflectance()) + " " + num(v.flags()) + " " + num(v.deviation()));
     }
     void on_sbl_dg_channel_header_1(const packet_view_t<ci::sbl_dg_channel_header_1>& v) override
     {
-        std::string line = "header " + num(v.timestamp()) + " " + num(v.value()) + " " +
-                           num(v.value_2()) + " " + num(v.value_3()) + sequence(v) + " [";
+        std::string line = "header " + num(v.shot_counter()) + " " + num(v.unread_2()) + " " +
+                           num(v.unread_3()) + " " + num(v.unread_4()) + sequence(v) + " [";
         for (std::uint64_t i = 0; i < v.size(); ++i)
-            line += (i ? " " : "") + num(v.channel(i)) + "," + num(v.entry_value(i)) + "," +
-                    num(v.entry_value_2(i));
+            line += (i ? " " : "") + num(v.channel(i)) + "," + num(v.unread_e2(i)) + "," +
+                    num(v.unread_e3(i));
         note(line + "]");
     }
     void on_sbl_dg_channel_data_compressed(
         const packet_view_t<ci::sbl_dg_channel_data_compressed>& v) override
     {
-        std::string line = "data " + num(v.value()) + " " + num(v.channel()) + " " +
-                           num(v.value_2()) + " " + num(v.value_3()) + sequence(v) + " [";
+        std::string line = "data " + num(v.unread_1()) + " " + num(v.channel()) + " " +
+                           num(v.unread_3()) + " " + num(v.unread_4()) + sequence(v) + " [";
         for (std::uint64_t i = 0; i < v.size(); ++i)
             line += (i ? " " : "") + num(v.sample(i));
         note(line + "]");

@@ -235,8 +235,8 @@ struct stream {
         set<3>(at, 29, static_cast<unsigned>(entries.size()));
         for (std::size_t i = 0; i < entries.size(); ++i) {
             set<4>(at + 1 + i, 0, entries[i].channel);
-            set<18>(at + 1 + i, 4, entries[i].entry_value);
-            set<10>(at + 1 + i, 22, entries[i].entry_value_2);
+            set<18>(at + 1 + i, 4, entries[i].unread_e2);
+            set<10>(at + 1 + i, 22, entries[i].unread_e3);
         }
         return *this;
     }

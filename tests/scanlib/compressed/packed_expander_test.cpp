@@ -17,7 +17,7 @@ namespace {
 
 std::string str(const echo_record& e)
 {
-    return "echo " + std::to_string(static_cast<std::int32_t>(e.range)) + " " +
+    return "echo " + std::to_string(static_cast<std::int32_t>(e.range_count)) + " " +
            std::to_string(e.amplitude) + " " + std::to_string(e.reflectance) + " " +
            std::to_string(e.flags) + " " + std::to_string(e.deviation);
 }
@@ -38,33 +38,35 @@ struct recording_sink : packed_sink {
     void deliver_echo(const echo_record& e) override { note(str(e)); }
     void deliver_shot(const shot_record& s) override
     {
-        note("shot " + std::to_string(s.timestamp) + " " + std::to_string(s.line_count) + " " +
+        note("shot " + std::to_string(s.counter) + " " + std::to_string(s.line_count) + " " +
              std::to_string(s.frame_count));
     }
     void deliver_rad_shot(const rad_shot_record& s) override
     {
-        note("rad " + std::to_string(s.timestamp) + " " + std::to_string(s.line_count) + " " +
+        note("rad " + std::to_string(s.counter) + " " + std::to_string(s.line_count) + " " +
              std::to_string(s.frame_count) + " " + std::to_string(s.shot_value));
     }
     void deliver_hr_shot(const hr_shot_record& s) override
     {
-        note("hr " + std::to_string(s.timestamp) + " " + std::to_string(s.line_count) + " " +
+        note("hr " + std::to_string(s.counter) + " " + std::to_string(s.line_count) + " " +
              std::to_string(s.frame_count));
     }
     void deliver_channel_header(const channel_header_record& h) override
     {
-        std::string line = "header " + std::to_string(h.timestamp) + " " + std::to_string(h.value) +
-                           " " + std::to_string(h.value_2) + " " + std::to_string(h.value_3) + " [";
+        std::string line = "header " + std::to_string(h.shot_counter) + " " +
+                           std::to_string(h.unread_2) + " " + std::to_string(h.unread_3) + " " +
+                           std::to_string(h.unread_4) + " [";
         for (std::uint64_t i = 0; i < h.count; ++i)
             line += (i ? " " : "") + std::to_string(h.entries[i].channel) + "," +
-                    std::to_string(h.entries[i].entry_value) + "," +
-                    std::to_string(h.entries[i].entry_value_2);
+                    std::to_string(h.entries[i].unread_e2) + "," +
+                    std::to_string(h.entries[i].unread_e3);
         note(line + "]");
     }
     void deliver_channel_data(const channel_data_record& d) override
     {
-        std::string line = "data " + std::to_string(d.value) + " " + std::to_string(d.channel) +
-                           " " + std::to_string(d.value_2) + " " + std::to_string(d.value_3) + " [";
+        std::string line = "data " + std::to_string(d.unread_1) + " " +
+                           std::to_string(d.channel) + " " + std::to_string(d.unread_3) + " " +
+                           std::to_string(d.unread_4) + " [";
         for (std::uint64_t i = 0; i < d.count; ++i)
             line += (i ? " " : "") + std::to_string(d.samples[i]);
         note(line + "]");
@@ -120,13 +122,13 @@ TEST(PlainPacketWriters, ChannelPackets)
 {
     words h(8, 0xFFFFFFFFu);
     channel_header_record header;
-    header.timestamp = 0x100000002ull;
-    header.value = 3;
+    header.shot_counter = 0x100000002ull;
+    header.unread_2 = 3;
     header.count = 2;
     header.entries[0] = {5, 0x3FFFF, 0x3FF};
     header.entries[1] = {1, 2, 3};
     EXPECT_EQ(write_channel_header(header, h.data()), 6u);
-    // value_2 and value_3 are 0; bits 122 to 127 of word 3 are no field's.
+    // unread_3 and unread_4 are 0; bits 122 to 127 of word 3 are no field's.
     EXPECT_EQ(h, (words{2u, 1u, 0x00000003u, 0xFC000000u, 0xFFFFFFF5u, 1u | 2u << 4 | 3u << 22,
                         0xFFFFFFFFu, 0xFFFFFFFFu}));
 
@@ -533,7 +535,7 @@ TEST(ShotEchoStreams, UnknownCodes)
     EXPECT_EQ(error_of(x, s), "Unknown subpackage v3: 6");
     // What came before the bad code stays delivered and counted in the state.
     EXPECT_EQ(sink.events, (lines{"hr 9 0 0", "hr 9 0 0", "hr 9 0 0"}));
-    EXPECT_EQ(x.stream_v3().shot.timestamp, 9u);
+    EXPECT_EQ(x.stream_v3().shot.counter, 9u);
 }
 
 TEST(ShotEchoStreams, VersionThreeCodeZeroIsAShotKey)

@@ -2,6 +2,7 @@
 #include "input/file_rconnection.hpp"
 #include "memory_rconnection.hpp"
 #include "input/network_rconnection.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using scanlib::basic_rconnection;
 using scanlib::basic_wconnection;
+using scanlib::create_rconnection;
 using test_support::memory_rconnection;
 
 namespace {
@@ -262,7 +264,7 @@ TEST(ConnectionFactory, PicksTheKindByTheCaseSensitiveScheme)
     };
     for (const auto& c : files) {
         try {
-            basic_rconnection::create(c.uri, "", "");
+            create_rconnection(c.uri, "", "");
             ADD_FAILURE() << c.uri << " opened";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(e.what(), "Could not open \"" + std::string(c.opened_path) + "\" for reading!")
@@ -270,8 +272,8 @@ TEST(ConnectionFactory, PicksTheKindByTheCaseSensitiveScheme)
         }
     }
 
-    auto rdtp = basic_rconnection::create("rdtp://127.0.0.1:20001", "", "");
-    auto rddp = basic_rconnection::create("rddp:", "", "");
+    auto rdtp = create_rconnection("rdtp://127.0.0.1:20001", "", "");
+    auto rddp = create_rconnection("rddp:", "", "");
     EXPECT_NE(dynamic_cast<scanlib::rdtp_rconnection*>(rdtp.get()), nullptr);
     EXPECT_NE(dynamic_cast<scanlib::rddp_rconnection*>(rddp.get()), nullptr);
     char b[4];

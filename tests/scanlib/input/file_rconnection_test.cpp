@@ -1,4 +1,5 @@
 #include "input/file_rconnection.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using scanlib::basic_rconnection;
+using scanlib::create_rconnection;
 using scanlib::file_rconnection;
 using test_support::temp_folder;
 
@@ -36,7 +38,7 @@ std::string read_all(basic_rconnection& c, std::size_t n = 5)
 std::shared_ptr<basic_rconnection> open_file(const std::string& path,
                                              const std::string& override_text = "")
 {
-    return basic_rconnection::create("file:" + path, "", override_text);
+    return create_rconnection("file:" + path, "", override_text);
 }
 
 std::string error_of(const std::function<void()>& action)
@@ -88,6 +90,29 @@ TEST(FileRconnection, ReadsPrefixStreamsFileAndPartsInOrderUpToTheFirstMissingPa
             EXPECT_TRUE(con->at_end);
         }
     }
+}
+
+TEST(FileRconnection, AReadOfNoBytesTakesNoneAndFindsTheEnd)
+{
+    temp_folder folder;
+    folder.write("scan.rxp", "main");
+    folder.write("scan.rxp_001", "one");
+    auto con = open_file(folder.file("scan.rxp"));
+    char buffer[8];
+    ASSERT_EQ(con->read(buffer, 2), 2u);
+    // The main stream holds bytes: none of them is taken.
+    EXPECT_EQ(con->read(buffer, 0), 0u);
+    EXPECT_FALSE(con->at_end);
+    EXPECT_EQ(con->position(), 2u);
+    ASSERT_EQ(con->read(buffer, 2), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "in");
+    ASSERT_EQ(con->read(buffer, 3), 3u);
+    EXPECT_EQ(std::string(buffer, 3), "one");
+    // Every byte taken but the end not yet seen: a read of no bytes sees it.
+    EXPECT_FALSE(con->at_end);
+    EXPECT_EQ(con->read(buffer, 0), 0u);
+    EXPECT_TRUE(con->at_end);
+    EXPECT_EQ(con->position(), 7u);
 }
 
 TEST(FileRconnection, FindsTheOverrideText)

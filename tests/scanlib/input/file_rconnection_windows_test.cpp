@@ -3,6 +3,7 @@
 // process's ANSI code page.
 
 #include "input/file_rconnection.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #define WIN32_LEAN_AND_MEAN
@@ -22,6 +23,7 @@
 #include <vector>
 
 using scanlib::basic_rconnection;
+using scanlib::create_rconnection;
 using test_support::temp_folder;
 
 namespace {
@@ -37,7 +39,7 @@ std::string read_all(basic_rconnection& c)
 
 std::shared_ptr<basic_rconnection> open_file(const std::string& path)
 {
-    return basic_rconnection::create("file:" + path, "", "");
+    return create_rconnection("file:" + path, "", "");
 }
 
 void write_file(const std::filesystem::path& file, const std::string& bytes)

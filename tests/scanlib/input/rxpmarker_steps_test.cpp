@@ -392,8 +392,11 @@ std::vector<char> le_bytes(const std::vector<std::uint32_t>& words)
 
 std::vector<char> with_preamble(const std::vector<char>& bytes)
 {
-    std::vector<char> out(scanlib::rxp_preamble.begin(), scanlib::rxp_preamble.end());
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    // Sized once and copied into: g++ 12 takes an insert behind the preamble for
+    // a write past its 16 bytes (-Warray-bounds).
+    std::vector<char> out(scanlib::rxp_preamble.size() + bytes.size());
+    std::copy(bytes.begin(), bytes.end(),
+              std::copy(scanlib::rxp_preamble.begin(), scanlib::rxp_preamble.end(), out.begin()));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "exceptions.hpp"
 #include "error_of.hpp"
 #include "memory_rconnection.hpp"
+#include "open/create_connection.hpp"
 #include "rxp_writer.hpp"
 #include "temp_folder.hpp"
 #include "uniform_numbers.hpp"
@@ -533,7 +534,7 @@ TEST(RxpFraming, AFileWrittenByTheTestWriterReadsBackThroughTheFileConnection)
     const std::vector<rxp_packet> packets = {
         {0xFFFFFFFF, 0x00010000, 0xFFFFFF10}, {0xFFFFFF41}, {0xFFFFFF42, 1, 2, 3}};
     test_support::write_rxp_file(folder.file("scan.rxp"), packets);
-    auto connection = scanlib::basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    auto connection = scanlib::create_rconnection("file:" + folder.file("scan.rxp"), "", "");
     decoder_rxpmarker decoder(connection, 1024, 340, true);
     std::vector<rxp_packet> read;
     basic_buffer block;

@@ -7,6 +7,7 @@
 #include "input/connection.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #include <cstdint>
@@ -79,7 +80,7 @@ inline std::vector<rxp_packet> read_scan(const test_support::temp_folder& folder
     test_support::write_rxp_file(folder.file("scan.rxp"), packets);
     if (!override_text.empty())
         folder.write("scan.pxp", override_text);
-    auto connection = scanlib::basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    auto connection = scanlib::create_rconnection("file:" + folder.file("scan.rxp"), "", "");
     scanlib::decoder_rxpmarker decoder(connection, 1024, 340, true);
     std::vector<rxp_packet> result;
     for (;;) {

@@ -3,6 +3,7 @@
 #include "input/connection.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "packets/views.hpp"
 #include "temp_folder.hpp"
 
@@ -452,13 +453,14 @@ public:
     void on_laser_shot_2angles(const packet_view_t<catalogue_index::laser_shot_2angles>& v) override
     {
         recorder::on_laser_shot_2angles(v);
-        calls.push_back("shot " + std::to_string(v.timestamp()) + " " +
+        calls.push_back("shot " + std::to_string(v.counter()) + " " +
                         std::to_string(v.line_count()) + " " + std::to_string(v.frame_count()));
     }
     void on_echo(const packet_view_t<catalogue_index::echo>& v) override
     {
         recorder::on_echo(v);
-        calls.push_back("echo " + std::to_string(v.range()) + " " + std::to_string(v.amplitude()));
+        calls.push_back("echo " + std::to_string(v.range_count()) + " " +
+                        std::to_string(v.amplitude()));
     }
 };
 
@@ -480,7 +482,7 @@ TEST(Dispatch, AScanFileReadEndToEnd)
     const test_support::temp_folder folder;
     test_support::write_rxp_file(folder.file("scan.rxp"), packets);
 
-    auto connection = basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    auto connection = create_rconnection("file:" + folder.file("scan.rxp"), "", "");
     decoder_rxpmarker decoder(connection, 1024, 340, true);
     field_recorder consumer;
     basic_buffer block;

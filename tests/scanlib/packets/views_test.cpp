@@ -14,6 +14,20 @@ using namespace scanlib;
 
 namespace {
 using words = std::vector<std::uint32_t>;
+
+// Whether the view a handler of catalogue index I receives offers a name.
+template <packet_index I>
+constexpr bool offers_notch_range_low = requires(const packet_view_t<I>& v) {
+    v.notch_range_low();
+};
+template <packet_index I>
+constexpr bool offers_zone = requires(const packet_view_t<I>& v) { v.zone(); };
+template <packet_index I>
+constexpr bool offers_line_count = requires(const packet_view_t<I>& v) { v.line_count(); };
+template <packet_index I>
+constexpr bool offers_counter = requires(const packet_view_t<I>& v) { v.counter(); };
+template <packet_index I>
+constexpr bool offers_reflectance = requires(const packet_view_t<I>& v) { v.reflectance(); };
 } // namespace
 
 TEST(PacketViews, TableCoversTheCatalogue)
@@ -80,6 +94,34 @@ TEST(PacketViews, DispatchFindsViewTypeAndLimitsPerPacket)
     EXPECT_EQ(packet_layouts[catalogue_index::rxp_parameters].max_elements, 4194304u);
     EXPECT_EQ(packet_layout_of<catalogue_index::sbl_dg_filter>::view::fixed_words, 75u);
     EXPECT_EQ(packet_layout_of<catalogue_index::header>::view::fixed_words, 12u);
+}
+
+TEST(PacketViews, TypesOfOneLayoutOfferOnlyTheNamesThatHoldForThem)
+{
+    namespace ci = catalogue_index;
+    // beam_geometry's layout is the notch filter's, but not its meaning.
+    EXPECT_TRUE(offers_notch_range_low<ci::notch_filter>);
+    EXPECT_FALSE(offers_notch_range_low<ci::beam_geometry>);
+    EXPECT_FALSE(offers_notch_range_low<ci::units_IMU>);
+    EXPECT_TRUE(offers_zone<ci::mta_settings_3>);
+    EXPECT_FALSE(offers_zone<ci::imu_timing>);
+    // A shot's field 2 is its line count; a counter_sync's is not.
+    EXPECT_TRUE(offers_line_count<ci::laser_shot_1angle>);
+    EXPECT_FALSE(offers_line_count<ci::counter_sync>);
+    EXPECT_FALSE(offers_line_count<ci::pps_sync>);
+    EXPECT_TRUE(offers_counter<ci::counter_sync>);
+    EXPECT_TRUE(offers_counter<ci::laser_shot>);
+    EXPECT_FALSE(offers_counter<ci::datagram_separator>);
+    EXPECT_FALSE(offers_counter<ci::scan_trail_fov>);
+    // echo_1 and packed_key_echo_hr_1 hold the reflectance less the amplitude.
+    EXPECT_TRUE(offers_reflectance<ci::echo>);
+    EXPECT_FALSE(offers_reflectance<ci::echo_1>);
+    EXPECT_TRUE(offers_reflectance<ci::packed_key_echo_hr>);
+    EXPECT_FALSE(offers_reflectance<ci::packed_key_echo_hr_1>);
+    // A type's own view is its layout's view and reads the same words.
+    EXPECT_TRUE((std::is_base_of_v<beam_geometry_view, packet_view_t<ci::notch_filter>>));
+    EXPECT_TRUE((std::is_same_v<packet_view_t<ci::dyntrig_pre>, packet_view_t<ci::dyntrig_post>>));
+    EXPECT_TRUE((std::is_same_v<packet_view_t<ci::beam_geometry>, beam_geometry_view>));
 }
 
 TEST(PacketViews, ShortSequenceBodyHoldsNoElements)

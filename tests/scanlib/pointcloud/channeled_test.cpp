@@ -33,11 +33,11 @@ channeled_body channeled_shot(std::uint32_t counter, std::uint16_t index, std::u
 {
     channeled_body body(echoes.size());
     using view = channeled_body::view;
-    view::put_timestamp(body.body(), counter);
+    view::put_counter(body.body(), counter);
     view::put_channel_index(body.body(), index);
     view::put_line_count(body.body(), line);
     for (std::size_t i = 0; i < echoes.size(); ++i) {
-        view::put_range(body.body(), i, echoes[i].range);
+        view::put_range_count(body.body(), i, echoes[i].range);
         view::put_amplitude(body.body(), i, echoes[i].amplitude);
         view::put_channel_group(body.body(), i, echoes[i].group);
         view::put_deviation(body.body(), i, echoes[i].deviation);

@@ -19,9 +19,10 @@ namespace {
 std::vector<std::uint32_t> table_body(std::uint8_t n, const std::vector<float>& floats)
 {
     std::vector<std::uint32_t> body(floats.size() + 1);
-    dyntrig_post_view::put_pairs_per_row(body.data(), n);
+    using view = packet_view_t<catalogue_index::dyntrig_post>;
+    view::put_pairs_per_row(body.data(), n);
     for (std::size_t i = 0; i < floats.size(); ++i)
-        dyntrig_post_view::put_table_value(body.data(), i, floats[i]);
+        view::put_table_value(body.data(), i, floats[i]);
     return body;
 }
 
@@ -29,7 +30,8 @@ void load(trigger_table& table, std::uint8_t n, const std::vector<float>& floats
 {
     const std::vector<std::uint32_t> body = table_body(n, floats);
     dynamic_trigger::load_table(
-        table, make_dyntrig_post_view(body.data(), body.data() + body.size(), true));
+        table, make_view<packet_view_t<catalogue_index::dyntrig_post>>(
+                   body.data(), body.data() + body.size(), true));
 }
 
 struct echo {

@@ -213,7 +213,7 @@ TEST(PointcloudEcho, Echo1StoresReflectanceRelativeToAmplitude)
     const auto got = targets_of(engine, [&] {
         packet<catalogue_index::echo_1> p;
         using v = decltype(p)::view;
-        v::put_range(p.body(), 10);
+        v::put_range_count(p.body(), 10);
         v::put_amplitude(p.body(), 5);
         v::put_reflectance_minus_amplitude(p.body(), -1); // 0xFFFF
         p.to(engine);
@@ -235,7 +235,7 @@ TEST(PointcloudEcho, SimpleEchoesUseTheShotBeamAndTheQualityOfTheirPacket)
     {
         packet<catalogue_index::laser_echo_qual> p;
         using v = decltype(p)::view;
-        v::put_range(p.body(), 10);
+        v::put_range_count(p.body(), 10);
         v::put_amplitude(p.body(), 4);
         v::put_flags(p.body(), 0b101);
         v::put_deviation(p.body(), 7);
@@ -244,14 +244,14 @@ TEST(PointcloudEcho, SimpleEchoesUseTheShotBeamAndTheQualityOfTheirPacket)
     {
         packet<catalogue_index::laser_echo> p;
         using v = decltype(p)::view;
-        v::put_range(p.body(), 20);
+        v::put_range_count(p.body(), 20);
         v::put_amplitude(p.body(), 4);
         p.to(engine); // the quality of the packet before it stays until the shot ends
     }
     {
         packet<catalogue_index::laser_echo_sw> p;
         using v = decltype(p)::view;
-        v::put_range(p.body(), 30);
+        v::put_range_count(p.body(), 30);
         v::put_amplitude(p.body(), 4);
         p.to(engine);
     }
@@ -290,7 +290,7 @@ TEST(PointcloudEcho, EchoesWithoutAnOpenShotAreIgnored)
     echo(engine, 10, 1);
     packet<catalogue_index::laser_echo_qual> p;
     using v = decltype(p)::view;
-    v::put_range(p.body(), 10);
+    v::put_range_count(p.body(), 10);
     v::put_deviation(p.body(), 7);
     p.to(engine);
     EXPECT_EQ(target_count_of(engine), 0u);

@@ -209,7 +209,7 @@ std::vector<words> scan(const configuration& c)
     if (c.shot_value) {
         packet<catalogue_index::laser_shot_2angles_rad> p;
         using v = decltype(p)::view;
-        v::put_timestamp(p.body(), 990);
+        v::put_counter(p.body(), 990);
         v::put_line_count(p.body(), 6930);
         v::put_frame_count(p.body(), 2970);
         v::put_shot_value(p.body(), 7);
@@ -232,14 +232,14 @@ std::vector<words> scan(const configuration& c)
         counter += 10;
         packets.push_back(coded<catalogue_index::laser_shot_2angles>(1, [&](std::uint32_t* body) {
             using v = packet_view_t<catalogue_index::laser_shot_2angles>;
-            v::put_timestamp(body, counter);
+            v::put_counter(body, counter);
             v::put_line_count(body, counter * 7);
             v::put_frame_count(body, counter * 3);
         }));
         for (const echo_fields& e : echoes)
             packets.push_back(coded<catalogue_index::echo>(2, [&](std::uint32_t* body) {
                 using v = packet_view_t<catalogue_index::echo>;
-                v::put_range(body, e.t);
+                v::put_range_count(body, e.t);
                 v::put_amplitude(body, e.a);
                 v::put_reflectance(body, e.r);
                 v::put_flags(body, e.flags);

@@ -98,7 +98,7 @@ inline void shot(basic_packets& e, std::uint32_t counter, std::uint32_t line = 0
 {
     packet<catalogue_index::laser_shot_2angles> p;
     using v = decltype(p)::view;
-    v::put_timestamp(p.body(), counter);
+    v::put_counter(p.body(), counter);
     v::put_line_count(p.body(), line);
     v::put_frame_count(p.body(), frame);
     p.to(e);
@@ -108,7 +108,7 @@ inline void shot_with_value(basic_packets& e, std::uint32_t counter, std::uint16
 {
     packet<catalogue_index::laser_shot_2angles_rad> p;
     using v = decltype(p)::view;
-    v::put_timestamp(p.body(), counter);
+    v::put_counter(p.body(), counter);
     v::put_shot_value(p.body(), value);
     p.to(e);
 }
@@ -118,7 +118,7 @@ inline void shot_hr(basic_packets& e, std::uint64_t counter, std::uint32_t line 
 {
     packet<catalogue_index::laser_shot_2angles_hr> p;
     using v = decltype(p)::view;
-    v::put_timestamp(p.body(), counter);
+    v::put_counter(p.body(), counter);
     v::put_line_count(p.body(), line);
     v::put_frame_count(p.body(), frame);
     p.to(e);
@@ -129,7 +129,7 @@ inline void echo(basic_packets& e, std::int32_t t, std::uint16_t a, std::int16_t
 {
     packet<catalogue_index::echo> p;
     using v = decltype(p)::view;
-    v::put_range(p.body(), t);
+    v::put_range_count(p.body(), t);
     v::put_amplitude(p.body(), a);
     v::put_reflectance(p.body(), r);
     v::put_flags(p.body(), flags);

@@ -112,7 +112,7 @@ TEST(PointcloudFinishShot, APseudoTargetCarriesTheValueOfItsOwnShot)
     engine.reports.clear();
     shot_with_value(engine, 500, 3);
     packet<catalogue_index::laser_shot_6angles> six;
-    decltype(six)::view::put_timestamp(six.body(), 600);
+    decltype(six)::view::put_counter(six.body(), 600);
     six.to(engine);
     frame_stop(engine);
     ASSERT_EQ(engine.kinds(), kinds{echo_kind::none});

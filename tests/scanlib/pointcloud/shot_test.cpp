@@ -5,6 +5,7 @@
 #include "exceptions.hpp"
 #include "rxp_writer.hpp"
 #include "input/rxpmarker.hpp"
+#include "open/create_connection.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -48,10 +49,10 @@ void gap(basic_packets& e, std::uint64_t c0, std::uint64_t c1, std::uint32_t l0,
 {
     packet<catalogue_index::echo_gap_data> p(runs.size());
     using v = decltype(p)::view;
-    v::put_start_timestamp(p.body(), c0);
+    v::put_start_counter(p.body(), c0);
     v::put_start_line_count(p.body(), l0);
     v::put_start_frame_count(p.body(), f0);
-    v::put_end_timestamp(p.body(), c1);
+    v::put_end_counter(p.body(), c1);
     v::put_end_line_count(p.body(), l1);
     v::put_end_frame_count(p.body(), f1);
     v::put_position_count(p.body(), positions);
@@ -93,14 +94,14 @@ TEST(PointcloudShot, ShotPacketsDeliverCountsAndCounterToOneShot)
 
     // A bare laser_shot keeps the counts of the packet before.
     packet<catalogue_index::laser_shot> bare;
-    decltype(bare)::view::put_timestamp(bare.body(), 4 * second);
+    decltype(bare)::view::put_counter(bare.body(), 4 * second);
     bare.to(engine);
     EXPECT_EQ(shot_of(engine).line_angle, 11);
     EXPECT_DOUBLE_EQ(shot_of(engine).systime, 4.0);
 
     packet<catalogue_index::laser_shot_6angles> six;
     using v6 = decltype(six)::view;
-    v6::put_timestamp(six.body(), 5 * second);
+    v6::put_counter(six.body(), 5 * second);
     v6::put_line_count(six.body(), 5);
     v6::put_frame_count(six.body(), 6);
     shot_of(engine).value = 1;
@@ -287,13 +288,13 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
     const auto add = [&](const auto& p) { packets.push_back(p.words); };
     const auto shot_packet = [&](std::uint32_t counter, std::uint16_t value) {
         packet<catalogue_index::laser_shot_2angles_rad> p;
-        decltype(p)::view::put_timestamp(p.body(), counter);
+        decltype(p)::view::put_counter(p.body(), counter);
         decltype(p)::view::put_shot_value(p.body(), value);
         add(p);
     };
     const auto echo_packet = [&](std::int32_t t) {
         packet<catalogue_index::echo> p;
-        decltype(p)::view::put_range(p.body(), t);
+        decltype(p)::view::put_range_count(p.body(), t);
         decltype(p)::view::put_amplitude(p.body(), 100);
         add(p);
     };
@@ -307,7 +308,7 @@ TEST(PointcloudShot, AScanFileImportsThroughTheDecoder)
 
     const test_support::temp_folder folder;
     test_support::write_rxp_file(folder.file("scan.rxp"), packets);
-    auto connection = basic_rconnection::create("file:" + folder.file("scan.rxp"), "", "");
+    auto connection = create_rconnection("file:" + folder.file("scan.rxp"), "", "");
     decoder_rxpmarker decoder(connection, 1024, 340, true);
     recording_engine engine;
     basic_buffer block;

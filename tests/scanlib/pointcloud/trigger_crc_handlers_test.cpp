@@ -31,9 +31,10 @@ packet explicit_packet(std::uint32_t id, std::uint32_t version, const packet& bo
 packet trigger_table_packet(std::uint32_t id, std::uint8_t n, const std::vector<float>& floats)
 {
     packet body(floats.size() + 1);
-    dyntrig_post_view::put_pairs_per_row(body.data(), n);
+    using view = packet_view_t<catalogue_index::dyntrig_post>;
+    view::put_pairs_per_row(body.data(), n);
     for (std::size_t i = 0; i < floats.size(); ++i)
-        dyntrig_post_view::put_table_value(body.data(), i, floats[i]);
+        view::put_table_value(body.data(), i, floats[i]);
     return explicit_packet(id, 0, body);
 }
 constexpr std::uint32_t dyntrig_pre_id = 148;
