@@ -541,13 +541,19 @@ private:
     // reads two.
     template <way W, class Reporter, class Echo>
     void add_echo(Reporter& reporter, const Echo& echo);
-    // add_echo's work for an echo whose target is read: out of line, so that
-    // an echo that only counts saves no registers for it; on the plain way its
-    // steps look no table up and search no zone, so it keeps few values across
-    // its calls.
+    // add_echo's work for an echo whose target is read. On the plain way its
+    // steps look no table up and search no zone, so it keeps few values
+    // across its calls and is inline; the general way's is out of line, so
+    // that the plain way saves no registers for it.
     template <way W, class Reporter, class Echo>
-    [[gnu::noinline]] void add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                             const Echo& echo);
+    [[gnu::always_inline]] void add_measured_echo(Reporter& reporter, std::int32_t t,
+                                                  std::uint16_t a, const Echo& echo);
+    template <class Reporter, class Echo>
+    [[gnu::noinline]] void add_measured_echo_generally(Reporter& reporter, std::int32_t t,
+                                                       std::uint16_t a, const Echo& echo)
+    {
+        add_measured_echo<way::general>(reporter, t, a, echo);
+    }
     // The beam and time of the emission `zone` shots back, if the ring holds it.
     void take_emission_of_zone(std::uint16_t zone);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);

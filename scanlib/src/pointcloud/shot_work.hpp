@@ -104,7 +104,10 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
         ++target_count;
         return;
     }
-    add_measured_echo<W>(reporter, t, a, echo);
+    if constexpr (W == way::plain)
+        add_measured_echo<W>(reporter, t, a, echo);
+    else
+        add_measured_echo_generally(reporter, t, a, echo);
 }
 
 // The steps of add_measured_echo. Those that look a table up find none on the
@@ -212,8 +215,8 @@ inline void pointcloud::place_target(target& t, double range)
 }
 
 template <pointcloud::way W, class Reporter, class Echo>
-void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                   const Echo& echo)
+inline void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
+                                          const Echo& echo)
 {
     double range = walk_corrected_range<W>(t, a);
 
