@@ -124,10 +124,11 @@ TEST(CommonPackets, GiveTheConsumerWhatDispatchWould)
          nothing, 3},
         {"an echo one word short", {a_shot, coded(echo(10.0, -500), 2, echo_words - 1), far_echo},
          nothing, 2},
-        // Every packet after it is added to the run, by the general way's on_packet.
+        // Every packet after it is added to the run, by the general way's
+        // on_packet, also after a shot of the general way has started.
         {"an open checksum run",
          {a_shot, test_support::packet_of<ci::crc32_header>(test_support::blank<ci::crc32_header>()),
-          near_echo, a_later_shot},
+          near_echo, a_later_shot, far_echo},
          nothing, 1},
         {"echoes unwanted", scan, unwanted(ci::echo), 3},
         {"version 2 of the shot unwanted", scan, unwanted(ci::laser_shot_2angles), 3},

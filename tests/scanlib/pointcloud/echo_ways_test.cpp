@@ -53,6 +53,7 @@ struct configuration {
     bool channels = false;   // two channel models and line segments that switch between them
     bool stops = false;      // line and frame stops between shots
     bool shot_value = false; // a shot with a value first, which later shots keep
+    bool filter_mid_shot = false; // the echo filter from between two echoes of a shot on
 
     // A range count of 0 in a negative unit, offset by -0, is a range of -0.
     double range_unit = 0.001;
@@ -176,6 +177,18 @@ words coded(std::uint32_t code, Fill fill)
     return w;
 }
 
+// The built-in echo filter, in a packet of the general way: a reference with
+// an amplitude drops every earlier target.
+words echo_filter()
+{
+    packet<catalogue_index::dyntrig> p(2);
+    using v = decltype(p)::view;
+    v::put_first_class_amplitude(p.body(), 0.0f);
+    v::put_class_width(p.body(), 1.0e-9f);
+    v::put_threshold_before(p.body(), 1, 1.0e30f);
+    return p.words;
+}
+
 // Shots (code 1) with none to three echoes each (code 2): ranges about zero and
 // either side of it, amplitudes with and without a walk, all flags; packets of
 // the general way between them as `c` asks.
@@ -236,7 +249,11 @@ std::vector<words> scan(const configuration& c)
             v::put_line_count(body, counter * 7);
             v::put_frame_count(body, counter * 3);
         }));
-        for (const echo_fields& e : echoes)
+        for (std::size_t k = 0; k < echoes.size(); ++k) {
+            // The targets kept so far are filtered when the shot ends.
+            if (c.filter_mid_shot && shot_index == 3 && k == 1)
+                packets.push_back(echo_filter());
+            const echo_fields& e = echoes[k];
             packets.push_back(coded<catalogue_index::echo>(2, [&](std::uint32_t* body) {
                 using v = packet_view_t<catalogue_index::echo>;
                 v::put_range_count(body, e.t);
@@ -245,21 +262,10 @@ std::vector<words> scan(const configuration& c)
                 v::put_flags(body, e.flags);
                 v::put_deviation(body, e.dev);
             }));
+        }
     }
     packets.push_back(packet<catalogue_index::frame_stop>().words);
     return packets;
-}
-
-// The built-in echo filter, in a packet of the general way: a reference with
-// an amplitude drops every earlier target.
-words echo_filter()
-{
-    packet<catalogue_index::dyntrig> p(2);
-    using v = decltype(p)::view;
-    v::put_first_class_amplitude(p.body(), 0.0f);
-    v::put_class_width(p.body(), 1.0e-9f);
-    v::put_threshold_before(p.body(), 1, 1.0e30f);
-    return p.words;
 }
 
 struct run {
@@ -357,8 +363,16 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
          .model = model_kind::bent},
         {.name = "echo filter", .filter = true},
         {.name = "echo filter, first targets only", .filter = true, .later_targets = false},
+        {.name = "echo filter from mid-shot", .filter_mid_shot = true},
+        {.name = "echo filter from mid-shot, first targets only, no details",
+         .later_targets = false, .details = false, .filter_mid_shot = true},
+        {.name = "echo filter from mid-shot, counted only", .beams = false,
+         .filter_mid_shot = true},
         {.name = "tables", .tables = true},
         {.name = "tables, first targets only", .tables = true, .later_targets = false},
+        {.name = "tables, first targets only, no details", .tables = true,
+         .later_targets = false, .details = false},
+        {.name = "tables, counted only", .tables = true, .beams = false},
         {.name = "multiple time around", .mta = true},
         {.name = "multiple time around, counted only", .mta = true, .beams = false},
         {.name = "multiple time around, tables, filter", .mta = true, .tables = true,
