@@ -18,8 +18,9 @@
 // consumer itself, so that its on_target is called directly. It takes a packet
 // only when all those tests are known to pass: the header kind's code names
 // the type exactly, the body holds the fixed part of every step, every step is
-// wanted, and on_packet has nothing to do (no checksum run is open).
-// Everything else, failures included, is left to dispatch.
+// wanted, and on_packet has nothing to do (no checksum run is open); while
+// plain_way holds, the last two are known without a test. Everything else,
+// failures included, is left to dispatch.
 
 #include "pointcloud/pointcloud.hpp"
 

@@ -101,23 +101,20 @@ struct pointcloud_state;
 double interpolate_table(double x, const std::vector<std::pair<double, double>>& table);
 
 // What a consumer of the engine reads of what it reports, and so what the
-// engine may leave out for it; none of that work raises, so no failure is
-// lost with it. A consumer declares it once, as a constant `reads` of its
-// final class, and hands that constant to the engine's constructor: the
-// general way reads the engine's copy, the common packets' way (templated on
-// the final consumer, pointcloud/common_packets.hpp) the constant, whose tests
-// then fold away. One line each: what is left out when false; who sets it.
+// engine may leave out for it; none of that work raises, so no failure is lost
+// with it. A consumer declares it once, as a constant `reads` of its final
+// class, and hands that constant to the engine's constructor. Both ways read
+// every switch: the general way the engine's copy, the common packets' way
+// (templated on the final consumer) the constant, whose tests then fold away.
 struct consumer_reads {
-    // Target positions: shots get no beam, echoes no record (only their number, which decides a
-    // target's kind, and with multiple time around the emission search, which may drop them).
-    // The counting pass.
+    // false: targets are only counted; shots get no beam, echoes outside multiple time
+    // around no record. The counting pass.
     bool beams = true;
-    // Later targets of a shot (kinds interior and last): their records get only the range and
-    // amplitude that the echo filter reads. The import pass.
+    // false: later targets of a shot keep only the range and amplitude the echo
+    // filter reads. The import pass.
     bool later_targets = true;
-    // Anything of a target beyond x, y, z and reflectance (echo_range and amplitude still
-    // written, for the echo filter), the shots' times, and current_id and more_versions while
-    // the common packets' way delivers. Both passes.
+    // false: targets get no more than x, y, z, reflectance, range and amplitude; shots no
+    // time; current_id and more_versions not kept up on the common packets' way. Both passes.
     bool details = true;
 };
 
@@ -386,7 +383,7 @@ private:
     {
         return W == way::general && mta.enabled;
     }
-    // Whether a correction table `table` is loaded.
+    // Whether the correction table `table` is loaded.
     template <way W, class Table>
     static bool table_in_use(const Table& table)
     {
@@ -573,8 +570,8 @@ private:
     float reflectance_at(double range, std::int16_t r) const;
     // The reflectance with the atmosphere's attenuation over `distance`.
     float attenuated_reflectance(double distance, float reflectance) const;
-    // The steps both ways of an echo share. A later target of a consumer that
-    // keeps only the first of a shot: its range and amplitude.
+    // A later target of a consumer that keeps only the first of a shot: its
+    // range and amplitude.
     void keep_later_target(double range, float amplitude);
     // The echo's range and amplitude on its target, and the echo's other
     // fields when `reporter` reads details.

@@ -1,12 +1,14 @@
 #pragma once
 
 // The engine's work for every shot and every echo, written once for whichever
-// class the targets are reported to. The engine's own handlers pass themselves
-// (`reporter` is the engine, on_target goes through the virtual table); the
-// common packets' way (pointcloud/common_packets.hpp) passes the final
-// consumer, so that its on_target, on_shot_started and on_shot_finished are
-// called directly and inlined into the shot's work. Both run the same body, so
-// both report the same targets in the same order.
+// class the targets are reported to and for both ways. The engine's own
+// handlers pass themselves (`reporter` is the engine, on_target goes through
+// the virtual table); the common packets' way (pointcloud/common_packets.hpp)
+// passes the final consumer, so that its on_target, on_shot_started and
+// on_shot_finished are called directly and inlined into the shot's work. That
+// way takes the plain way while plain_way holds: the same steps, with those
+// that plain_way rules out compiled out. Both run the same body, so both
+// report the same targets in the same order.
 
 #include "pointcloud/pointcloud.hpp"
 
@@ -175,8 +177,6 @@ inline float pointcloud::attenuated_reflectance(double distance, float reflectan
 {
     return static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
 }
-
-// The steps both ways of an echo share.
 
 inline void pointcloud::keep_later_target(double range, float amplitude)
 {
