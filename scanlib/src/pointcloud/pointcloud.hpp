@@ -366,8 +366,8 @@ private:
     // compiled out.
     enum class way : bool { general, plain };
 
-    // The rare ways of a shot's or an echo's steps, as a step on way W finds
-    // them: none on the plain way, where plain_way rules them out.
+    // What a shot's or an echo's steps test, as a step on way W finds it: on
+    // the plain way, what plain_way stands for. First the rare ways.
     template <way W>
     bool synced_time_on() const
     {
@@ -382,6 +382,13 @@ private:
     bool mta_on() const
     {
         return W == way::general && mta.enabled;
+    }
+    // Whether a shot is open: always on the plain way, as plain_way is noted
+    // by a shot start and only packets of the general way end a shot.
+    template <way W>
+    bool shot_open() const
+    {
+        return W == way::plain || shot.open;
     }
     // Whether the correction table `table` is loaded.
     template <way W, class Table>
@@ -787,10 +794,10 @@ private:
     // Noted by the last shot start of the general way (plain_way_holds) and
     // cleared by dispatch, the only way by which anything it stands for
     // changes: until the next packet of the general way, shots and echoes of
-    // the common packets' way take the plain way. It stands for: a static
-    // notch gate selected, no synchronised time, no echo filter, no multiple
-    // time around, no correction table for an echo that is measured, no
-    // checksum run open and every step of the common packets wanted.
+    // the common packets' way take the plain way. It stands for: a shot open,
+    // a static notch gate selected, no synchronised time, no echo filter, no
+    // multiple time around, no correction table for an echo that is measured,
+    // no checksum run open and every step of the common packets wanted.
     bool plain_way = false;
     // Set once a crc32_header has opened a checksum run.
     bool crc_runs_opened = false;

@@ -96,7 +96,7 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
     const std::int32_t t = echo.range_count();
     const std::uint16_t a = echo.amplitude();
     // Read only where they are used: reflectance(), flags(), deviation().
-    if (!shot.open || notch_gated(t, a))
+    if (!shot_open<W>() || notch_gated(t, a))
         return;
     // A consumer that only counts targets: the target is a number. With
     // multiple-time-around processing an echo also takes its emission's beam

@@ -237,8 +237,13 @@ std::vector<words> scan(const configuration& c)
             packets.push_back(packet<catalogue_index::line_start_segment_2>().words);
         if (c.channels && shot_index == 5)
             packets.push_back(packet<catalogue_index::line_start_segment_1>().words);
-        if (c.stops && shot_index == 3)
+        if (c.stops && shot_index == 3) {
             packets.push_back(packet<catalogue_index::line_stop>().words);
+            // No shot is open: the echo leaves no trace.
+            packets.push_back(coded<catalogue_index::echo>(2, [](std::uint32_t* body) {
+                packet_view_t<catalogue_index::echo>::put_amplitude(body, 400);
+            }));
+        }
         if (c.stops && shot_index == 4)
             packets.push_back(packet<catalogue_index::frame_stop>().words);
         ++shot_index;
@@ -403,8 +408,9 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
         SCOPED_TRACE(c.name);
         const run general = run_of<way_engine>(c, false);
         const run common = run_of<common_way_engine>(c, false);
-        // Every shot and echo packet past the dispatch: 6 shots, 11 echoes.
-        EXPECT_EQ(common.common_packets, 17u);
+        // Every shot and echo packet past the dispatch: 6 shots, 11 echoes,
+        // and one more echo with the stops.
+        EXPECT_EQ(common.common_packets, c.stops ? 18u : 17u);
         expect_same(common, general);
         if (c.beams) {
             // The echo filter, where on, runs over the records it leaves.
