@@ -25,6 +25,11 @@ void wrong_result(const std::string& message)
     std::abort();
 }
 
+std::string describe(const outcome& o)
+{
+    return o.points ? std::to_string(*o.points) + " points" : "error \"" + o.error + "\"";
+}
+
 namespace {
 
 std::filesystem::path make_scratch_folder()

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ namespace fuzz_support {
 
 // Prints the message and aborts, so that libFuzzer keeps the input as a finding.
 [[noreturn]] void wrong_result(const std::string& message);
+
+// What an import came to: its number of points, or its error.
+struct outcome {
+    std::optional<std::uint64_t> points;
+    std::string error;
+};
+// "<n> points" or error "<text>", for a finding's message.
+std::string describe(const outcome& o);
 
 // The folder of this process for the files a target writes; removed at exit.
 const std::filesystem::path& scratch_folder();
