@@ -25,6 +25,11 @@ void wrong_result(const std::string& message)
     std::abort();
 }
 
+std::string describe(const outcome& o)
+{
+    return o.points ? std::to_string(*o.points) + " points" : "error \"" + o.error + "\"";
+}
+
 namespace {
 
 std::filesystem::path make_scratch_folder()
@@ -88,6 +93,30 @@ std::string make_import_input(std::string_view scan, const std::string* override
         input += static_cast<char>(override_text->size() >> 8);
         input += *override_text;
     }
+    input += scan;
+    return input;
+}
+
+ways_input split_ways_input(const std::uint8_t* data, std::size_t size)
+{
+    ways_input input;
+    if (size < 2)
+        return input;
+    if (data[0] != 0) {
+        input.decoder_headroom = data[0] >> 4;
+        input.decoder_size = 2 + (data[0] & 0x0Fu) + input.decoder_headroom;
+    }
+    for (std::size_t n = 1; n <= data[1]; ++n)
+        input.chunks.push_back(n);
+    input.scan = {reinterpret_cast<const char*>(data) + 2, size - 2};
+    return input;
+}
+
+std::string make_ways_input(std::uint8_t ring, std::uint8_t reads, std::string_view scan)
+{
+    std::string input;
+    input += static_cast<char>(ring);
+    input += static_cast<char>(reads);
     input += scan;
     return input;
 }

@@ -10,13 +10,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fuzz_support {
 
 // Prints the message and aborts, so that libFuzzer keeps the input as a finding.
 [[noreturn]] void wrong_result(const std::string& message);
+
+// What an import came to: its number of points, or its error.
+struct outcome {
+    std::optional<std::uint64_t> points;
+    std::string error;
+};
+// "<n> points" or error "<text>", for a finding's message.
+std::string describe(const outcome& o);
 
 // The folder of this process for the files a target writes; removed at exit.
 const std::filesystem::path& scratch_folder();
@@ -33,6 +43,20 @@ struct import_input {
 };
 import_input split_import_input(const std::uint8_t* data, std::size_t size);
 std::string make_import_input(std::string_view scan, const std::string* override_text);
+
+// Ways input: two bytes for how the general way reads the scan, then the scan
+// file. The first chooses its decoder's ring: 0 the plug-in's, 684 words and
+// 340 of headroom, else 2 + (bits 0-3) words and (bits 4-7) of headroom; the
+// decoder grows it for longer packets. The second, n, makes reads of 1, 2,
+// ..., n bytes in turn (0: as many bytes as asked for).
+struct ways_input {
+    std::size_t decoder_size = 1024; // ring and headroom
+    std::size_t decoder_headroom = 340;
+    std::vector<std::size_t> chunks; // the memory connection's
+    std::string_view scan;
+};
+ways_input split_ways_input(const std::uint8_t* data, std::size_t size);
+std::string make_ways_input(std::uint8_t ring, std::uint8_t reads, std::string_view scan);
 
 // Text input: a mode byte (bit 0: flat form; bit 1: the text opens with the
 // packet's identity and is read by read_packet, else read_packet_text reads a

@@ -16,22 +16,13 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// What a pass came to: its number of points, or its error.
-struct outcome {
-    std::optional<std::uint64_t> points;
-    std::string error;
-};
-
-std::string describe(const outcome& o)
-{
-    return o.points ? std::to_string(*o.points) + " points" : "error \"" + o.error + "\"";
-}
+using fuzz_support::describe;
+using fuzz_support::outcome;
 
 template <class Pass, class Points, class... Args>
 outcome run(const std::vector<char>& bytes, std::size_t chunk, Points&& points, Args&&... args)

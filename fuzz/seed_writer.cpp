@@ -1,7 +1,7 @@
 // Writes the starting corpus of every fuzz target with the project's own writers:
 //   fuzz_seeds <folder>
 // makes <folder>/<target>/ for each target (dispatch, import, passes, text, override,
-// scanmech_json) and fills it with inputs in that target's form.
+// scanmech_json, ways) and fills it with inputs in that target's form.
 
 #include "fuzz_support.hpp"
 #include "json_tree.hpp"
@@ -13,10 +13,12 @@
 #include "packets/views.hpp"
 #include "rxp_writer.hpp"
 #include "sample_scan.hpp"
+#include "scan_packets.hpp"
 #include "text/format_slots.hpp"
 #include "text/packet_id_text.hpp"
 #include "text/packet_text.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace scanlib;
@@ -205,6 +208,304 @@ void passes_seeds(corpus& seeds, const std::string& scan)
     seeds.add(std::string("\x00", 1) + as_text(test_support::rxp_bytes(packed_packets())));
 }
 
+// A packet of type I with `elements` sequence elements, its fields written by
+// fill(body) through the view's put_ writers.
+template <packet_index I, class Fill>
+test_support::rxp_packet filled(Fill fill, std::size_t elements = 0)
+{
+    test_support::body_words body = test_support::blank<I>(elements);
+    fill(body.data());
+    return test_support::packet_of<I>(body);
+}
+
+// Packets that come between the shots and echoes of a scan, for the scanner
+// of scan_packets.
+namespace rare {
+
+using namespace scan_packets;
+
+// Amplitudes in counts of 0.02.
+test_support::rxp_packet amplitude_unit()
+{
+    return filled<ci::units_1>([](std::uint32_t* body) {
+        using v = view<ci::units_1>;
+        v::put_range_unit(body, static_cast<float>(range_unit));
+        v::put_line_circle_count(body, 4000u);
+        v::put_frame_circle_count(body, 360000u);
+        v::put_systime_unit(body, 1.0e-6f);
+        v::put_amplitude_unit(body, 0.02f);
+    });
+}
+
+// A wedge that bends the beam a little off +z.
+test_support::rxp_packet wedge()
+{
+    return filled<ci::device_geometry_2>([](std::uint32_t* body) {
+        using v = view<ci::device_geometry_2>;
+        v::put_laser_direction(body, 2, 1.0f);
+        v::put_wedge_axis_origin(body, 2, 0.05f);
+        v::put_wedge_axis_direction(body, 2, 1.0f);
+        v::put_facet1_direction(body, 1, 0.1f);
+        v::put_facet1_direction(body, 2, 0.995f);
+        v::put_facet2_direction(body, 2, 1.0f);
+        v::put_facet_distance(body, 0.01f);
+        v::put_refraction_index(body, 1.5f);
+    });
+}
+
+// Range corrections by amplitude, one entry per 5 units.
+test_support::rxp_packet amplitude_walk()
+{
+    const std::int16_t counts[] = {0, 8, -16, 24, -32};
+    return filled<ci::arange_table>(
+        [&counts](std::uint32_t* body) {
+            using v = view<ci::arange_table>;
+            v::put_amplitude_step(body, 5.0f);
+            for (std::size_t i = 0; i < std::size(counts); ++i)
+                v::put_range_correction(body, i, counts[i]);
+        },
+        std::size(counts));
+}
+
+// Range corrections of the near range, one entry per 2048 range units.
+test_support::rxp_packet near_range()
+{
+    const std::int16_t counts[] = {10, -20, 30, -40, 0};
+    return filled<ci::nrange_table>(
+        [&counts](std::uint32_t* body) {
+            for (std::size_t i = 0; i < std::size(counts); ++i)
+                view<ci::nrange_table>::put_range_correction(body, i, counts[i]);
+        },
+        std::size(counts));
+}
+
+// Reflectance corrections by range; the last entry is not the table's.
+test_support::rxp_packet reflectance_table()
+{
+    const std::int16_t hundredths[] = {100, -200, 300, 0, 0};
+    return filled<ci::reftab_table>(
+        [&hundredths](std::uint32_t* body) {
+            using v = view<ci::reftab_table>;
+            v::put_range_step_divisor(body, std::uint16_t{8192}); // 2 m steps
+            for (std::size_t i = 0; i < std::size(hundredths); ++i)
+                v::put_reflectance_correction(body, i, hundredths[i]);
+        },
+        std::size(hundredths));
+}
+
+test_support::rxp_packet notch(float low_metres, float high_metres, float amplitude)
+{
+    return filled<ci::notch_filter>([=](std::uint32_t* body) {
+        using v = view<ci::notch_filter>;
+        v::put_notch_range_low(body, low_metres);
+        v::put_notch_range_high(body, high_metres);
+        v::put_notch_amplitude(body, amplitude);
+    });
+}
+
+// A calibration table of two points (x, y), as counts of 0.1.
+test_support::rxp_packet calibration(std::uint16_t id, std::array<double, 4> points)
+{
+    return filled<ci::calib_table>(
+        [=](std::uint32_t* body) {
+            using v = view<ci::calib_table>;
+            v::put_table_id(body, id);
+            v::put_x_scale(body, 0.1);
+            v::put_y_scale(body, 0.1);
+            for (std::size_t i = 0; i < 2; ++i) {
+                v::put_x(body, i, static_cast<std::int16_t>(points[2 * i] * 10));
+                v::put_y(body, i, static_cast<std::int16_t>(points[2 * i + 1] * 10));
+            }
+        },
+        2);
+}
+
+// The notch by line angle, which the measurement's start builds from these
+// tables: a gate from 4 m to 6 m up to amplitude 15 at every angle.
+std::vector<test_support::rxp_packet> notch_by_line()
+{
+    return {calibration(20, {0, 5, 360, 5}), calibration(21, {0, 0, 360, 0}),
+            calibration(14, {-10, 1, 10, 1}), calibration(15, {-10, 15, 10, 15})};
+}
+
+// The built-in echo filter: two amplitude classes 12 units wide; a target of
+// the second class drops earlier ones up to amplitude 14.
+test_support::rxp_packet builtin_echo_filter()
+{
+    return filled<ci::dyntrig>(
+        [](std::uint32_t* body) {
+            using v = view<ci::dyntrig>;
+            v::put_class_width(body, 12.0f);
+            v::put_threshold_before(body, 1, 14.0f);
+            v::put_decay_before(body, 1, 0.5f);
+            v::put_threshold_after(body, 1, 8.0f);
+            v::put_delay_after(body, 1, 2.0f);
+        },
+        2);
+}
+
+// A table of the dynamic trigger: three amplitude rows of two (distance,
+// threshold) pairs.
+template <packet_index I>
+test_support::rxp_packet trigger_table(float threshold)
+{
+    const float values[] = {0.0f,  0.5f, threshold, 4.0f, threshold / 2,
+                            15.0f, 1.0f, threshold, 8.0f, threshold / 4,
+                            50.0f, 2.0f, 0.0f,      9.0f, 0.0f};
+    return filled<I>(
+        [&values](std::uint32_t* body) {
+            using v = view<I>;
+            v::put_pairs_per_row(body, std::uint8_t{2});
+            for (std::size_t i = 0; i < std::size(values); ++i)
+                v::put_table_value(body, i, values[i]);
+        },
+        std::size(values));
+}
+
+// Echoes from 2 m to 18 m, emissions 60 m apart.
+test_support::rxp_packet mta_gate()
+{
+    return filled<ci::mta_settings>([](std::uint32_t* body) {
+        using v = view<ci::mta_settings>;
+        v::put_gate_low(body, 2.0f);
+        v::put_gate_high(body, 18.0f);
+        v::put_unambiguous_range(body, 60.0f);
+    });
+}
+
+// With multiple-time-around processing on, only shots of the high-resolution
+// clock leave emissions that echoes are measured from.
+test_support::rxp_packet hr_shot(std::uint64_t counter, std::uint32_t line)
+{
+    return filled<ci::laser_shot_2angles_hr>([=](std::uint32_t* body) {
+        using v = view<ci::laser_shot_2angles_hr>;
+        v::put_counter(body, counter);
+        v::put_line_count(body, line);
+    });
+}
+
+test_support::rxp_packet counter_sync(std::uint32_t counter)
+{
+    return filled<ci::counter_sync>(
+        [=](std::uint32_t* body) { view<ci::counter_sync>::put_counter(body, counter); });
+}
+
+test_support::rxp_packet pps_sync(std::uint32_t counter, std::uint32_t time)
+{
+    return filled<ci::pps_sync>([=](std::uint32_t* body) {
+        view<ci::pps_sync>::put_counter(body, counter);
+        view<ci::pps_sync>::put_pps_time(body, time);
+    });
+}
+
+template <packet_index I>
+test_support::rxp_packet bare()
+{
+    return test_support::packet_of<I>({});
+}
+
+} // namespace rare
+
+// A scan of at least 32 shots with one to three echoes each, at ranges from
+// 1 m on, under the one-word headers of header_with_codes, so that the fast
+// way takes them. `front` comes before the first shot; the `between` packets
+// in turn after the first echo of every fourth shot and after the last echo of
+// every fourth, so that they fall between echoes as well as between shots.
+std::string scan_with(const std::vector<test_support::rxp_packet>& front,
+                      const std::vector<test_support::rxp_packet>& between)
+{
+    using namespace scan_packets;
+    std::vector<test_support::rxp_packet> packets = {header_with_codes(), units(), square_wheel(),
+                                                     extents(-25, 5)};
+    packets.insert(packets.end(), front.begin(), front.end());
+    std::size_t next = 0;
+    const auto take_next = [&] {
+        if (next < between.size())
+            packets.push_back(between[next++]);
+    };
+    for (std::uint32_t s = 0; s < 32 || next < between.size(); ++s) {
+        packets.push_back(coded(shot(1000 + 10 * s, 125 * s, 500 * (s / 8)), 1));
+        for (std::uint32_t e = 0; e <= s % 3; ++e) {
+            const double metres = 1.0 + 0.75 * s + 1.5 * e;
+            const auto reflectance = static_cast<std::int16_t>(-300 - 40 * s - 400 * e);
+            // First echoes weak enough for the echo filters and notches to take.
+            const std::uint16_t amplitudes[] = {static_cast<std::uint16_t>(1000 + 50 * (s % 8)),
+                                                2500, 1800};
+            const std::uint16_t amplitude = amplitudes[e];
+            packets.push_back(coded(echo(metres, reflectance, amplitude), 2));
+            if (e == 0 && s % 4 == 1)
+                take_next();
+        }
+        if (s % 4 == 3)
+            take_next();
+    }
+    packets.push_back(meas_stop());
+    return as_text(test_support::rxp_bytes(packets));
+}
+
+// ways: the ring and reads bytes of the general way, then a scan file (see
+// fuzz_support.hpp): the sample scans, the packed shots and echoes, and scans
+// with each kind of the packets that come between shots and echoes.
+void ways_seeds(corpus& seeds, const std::string& scan)
+{
+    using namespace scan_packets;
+    namespace ci = scanlib::catalogue_index;
+    // The plug-in's ring and whole reads; rings of a few words with reads of 1
+    // to 7 and 1 to 13 bytes.
+    const auto add = [&seeds](const std::string& scan_file) {
+        for (const auto& [ring, reads] : {std::pair<std::uint8_t, std::uint8_t>{0x00, 0},
+                                          {0x31, 7}, {0x42, 13}})
+            seeds.add(fuzz_support::make_ways_input(ring, reads, scan_file));
+    };
+    add(scan);
+    for (const sample_scan::layout shape : {sample_scan::layout{1, 1}, sample_scan::layout{3, 5}})
+        add(as_text(sample_scan::bytes(shape)));
+    add(as_text(test_support::rxp_bytes(packed_packets())));
+
+    using packets = std::vector<test_support::rxp_packet>;
+    const packets units_changes = {units(1.0 / 512), rare::amplitude_unit(), units()};
+    // A second channel on the wedge, a third on another wheel.
+    const packets models = {rare::bare<ci::line_start_segment_2>(), square_wheel(),
+                            rare::bare<ci::line_start_segment_3>(),
+                            rare::bare<ci::line_start_segment_1>()};
+    const packets corrections = {rare::amplitude_walk(), rare::near_range(),
+                                 rare::reflectance_table()};
+    const packets notches = {rare::notch(0.0f, 4.0f, 30.0f), units(1.0 / 512),
+                             rare::notch(8.0f, 12.0f, 25.0f)};
+    const packets builtin_filter = {rare::builtin_echo_filter()};
+    const packets dynamic_trigger = {rare::trigger_table<ci::dyntrig_pre>(30.0f),
+                                     rare::trigger_table<ci::dyntrig_post>(20.0f)};
+    // Each shot after the first echo of a shot takes the echoes that follow it;
+    // 10 us apart, emissions lie far beyond the gate.
+    packets mta_shots;
+    for (std::uint32_t k = 1; k <= 16; ++k)
+        mta_shots.push_back(rare::hr_shot(50'000'000ull * k, 500 * k));
+    const packets channeled = {channeled_shot(1045, 700, {{6, 1}}),
+                               rare::bare<ci::line_start_segment_2>(),
+                               channeled_shot(1085, 1100, {{4, 0}, {7, 1}, {9, 0}}),
+                               rare::bare<ci::line_start_segment_1>()};
+    const packets syncs = {rare::counter_sync(1000), rare::pps_sync(1020, 1),
+                           rare::pps_sync(1060, 2), rare::counter_sync(1100)};
+    add(scan_with({}, {}));
+    add(scan_with({}, units_changes));
+    add(scan_with({rare::wedge()}, models));
+    add(scan_with({}, corrections));
+    add(scan_with({}, notches));
+    add(scan_with(rare::notch_by_line(), {}));
+    add(scan_with({}, builtin_filter));
+    add(scan_with({}, dynamic_trigger));
+    add(scan_with({rare::mta_gate()}, mta_shots));
+    add(scan_with({two_channel_fan(0.5f)}, channeled));
+    add(scan_with({}, syncs));
+    packets all;
+    for (const packets* kind : {&units_changes, &corrections, &notches, &builtin_filter, &syncs,
+                                &dynamic_trigger, &channeled})
+        all.insert(all.end(), kind->begin(), kind->end());
+    all.push_back(rare::mta_gate());
+    all.insert(all.end(), mta_shots.begin(), mta_shots.end());
+    add(scan_with({two_channel_fan(0.5f)}, all));
+}
+
 // The body words a zeroed packet of the type at catalogue index i needs: its
 // fixed part and two elements.
 std::size_t zero_body_words(std::size_t i)
@@ -291,10 +592,12 @@ int main(int argc, char** argv)
             override_corpus.add(o);
         corpus scanmech_json(folder, "scanmech_json");
         scanmech_seeds(scanmech_json);
+        corpus ways(folder, "ways");
+        ways_seeds(ways, scan);
         std::printf("seeds: dispatch %zu, import %zu, passes %zu, text %zu, override %zu, "
-                    "scanmech_json %zu\n",
+                    "scanmech_json %zu, ways %zu\n",
                     dispatch.count(), import.count(), passes.count(), text.count(),
-                    override_corpus.count(), scanmech_json.count());
+                    override_corpus.count(), scanmech_json.count(), ways.count());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
         return 1;

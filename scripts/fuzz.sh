@@ -3,7 +3,7 @@
 # in build/fuzz, writes their seeds with the project's own writers, and runs each
 # target for the given number of seconds (default 600), one after the other:
 #   bash scripts/fuzz.sh [seconds] [target...]
-# Targets: dispatch import passes text override scanmech_json (default: all).
+# Targets: dispatch import passes text override scanmech_json ways (default: all).
 # Each target's corpus grows in $FUZZ_OUT/corpus/<target> and its log is
 # $FUZZ_OUT/<target>.log (FUZZ_OUT defaults to build/fuzz/runs). A finding (a crash,
 # a sanitizer report, a wrong result, an input slower than FUZZ_TIMEOUT seconds,
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 shift || true
-all_targets=(dispatch import passes text override scanmech_json)
+all_targets=(dispatch import passes text override scanmech_json ways)
 targets=("${@:-${all_targets[@]}}")
 for t in "${targets[@]}"; do
   [[ " ${all_targets[*]} " == *" $t "* ]] || { echo "fuzz.sh: unknown target $t"; exit 2; }
@@ -39,7 +39,7 @@ rm -rf "$seeds"
 build/fuzz/fuzz/fuzz_seeds "$seeds"
 
 declare -A max_len=([dispatch]=16384 [import]=65536 [passes]=65536 [text]=4096 [override]=16384
-                    [scanmech_json]=16384)
+                    [scanmech_json]=16384 [ways]=65536)
 keep_going=()
 if [[ "${FUZZ_KEEP_GOING:-}" == 1 ]]; then
   keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

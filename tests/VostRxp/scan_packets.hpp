@@ -95,13 +95,14 @@ inline rxp_packet shot(std::uint32_t counter, std::uint32_t line, std::uint32_t 
 }
 
 // An echo at `metres` (a multiple of the range unit) with reflectance
-// `reflectance_cdb` hundredths of a dB.
-inline rxp_packet echo(double metres, std::int16_t reflectance_cdb)
+// `reflectance_cdb` hundredths of a dB and `amplitude` counts.
+inline rxp_packet echo(double metres, std::int16_t reflectance_cdb,
+                       std::uint16_t amplitude = 1000)
 {
     auto body = test_support::blank<ci::echo>();
     using v = view<ci::echo>;
     v::put_range_count(body.data(), static_cast<std::int32_t>(metres / range_unit));
-    v::put_amplitude(body.data(), std::uint16_t{1000});
+    v::put_amplitude(body.data(), amplitude);
     v::put_reflectance(body.data(), reflectance_cdb);
     return test_support::packet_of<ci::echo>(body);
 }
