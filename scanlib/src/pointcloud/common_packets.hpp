@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -84,6 +85,9 @@ template <class Consumer>
     // The engine's own on_packet, which has nothing to do while no checksum run
     // is open: a consumer with one of its own takes dispatch.
     static_assert(std::is_same_v<decltype(&Consumer::on_packet), decltype(&pointcloud::on_packet)>);
+    // The consumer's constant, which this way reads, is what it handed to the
+    // engine, which the general way reads.
+    assert(self.reads == self.pointcloud::reads);
     return with_common_type(found.type, [&](auto type) {
         return deliver_walk<type()>(self, begin + 1, end);
     });

@@ -116,6 +116,8 @@ struct consumer_reads {
     // false: targets get no more than x, y, z, reflectance, range and amplitude; shots no
     // time; current_id and more_versions not kept up on the common packets' way. Both passes.
     bool details = true;
+
+    friend constexpr bool operator==(const consumer_reads&, const consumer_reads&) = default;
 };
 
 // Packed shots and echoes reach the plain packets' handlers through the
