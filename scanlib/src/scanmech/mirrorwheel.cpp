@@ -7,32 +7,18 @@
 #include <cmath>
 #include <typeinfo>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace scanlib {
-
-#if defined(__SSE2__)
 namespace {
 
-// The laser compared with the bits kept of it, as three 16-byte pieces: all
-// ones where they are the same.
-[[gnu::always_inline]] inline __m128i laser_as_kept(const std::uint64_t* kept_bits,
-                                                     const vector3& laser_origin,
-                                                     const vector3& laser_direction)
+// A laser bit for bit.
+std::array<std::uint64_t, 6> bits_of(const vector3& origin, const vector3& direction)
 {
-    const auto* kept = reinterpret_cast<const __m128i*>(kept_bits);
-    const __m128i a = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_origin.x)), kept[0]);
-    const __m128i b = _mm_cmpeq_epi32(
-        _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(&laser_origin.z), &laser_direction.x)), kept[1]);
-    const __m128i c =
-        _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_direction.y)), kept[2]);
-    return _mm_and_si128(_mm_and_si128(a, b), c);
+    return {std::bit_cast<std::uint64_t>(origin.x),    std::bit_cast<std::uint64_t>(origin.y),
+            std::bit_cast<std::uint64_t>(origin.z),    std::bit_cast<std::uint64_t>(direction.x),
+            std::bit_cast<std::uint64_t>(direction.y), std::bit_cast<std::uint64_t>(direction.z)};
 }
 
 } // namespace
-#endif
 
 // --- reflection_cache ----------------------------------------------------------
 
@@ -41,9 +27,9 @@ reflection_cache& reflection_cache::operator=(const reflection_cache& other)
     if (this != &other) {
         forget();
         ready = false;
+        laser_held = false;
         for_counts = false;
-        counts_table = &no_slots;
-        counts_mask = 0;
+        point_tables();
     }
     return *this;
 }
@@ -53,15 +39,24 @@ void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_d
 {
     forget();
     ready = true;
+    laser_held = true;
     for_counts = counts_find_beams;
+    laser_bits = bits_of(laser_origin, laser_direction);
+    point_tables();
+}
+
+void reflection_cache::follow_laser(const vector3& laser_origin, const vector3& laser_direction)
+{
+    laser_held = ready && bits_of(laser_origin, laser_direction) == laser_bits;
+    point_tables();
+}
+
+void reflection_cache::point_tables()
+{
+    table = laser_held && slots ? slots.get() : &no_slots;
+    slot_mask = table == &no_slots ? 0 : slot_count - 1;
     counts_table = for_counts ? table : &no_slots;
     counts_mask = for_counts ? slot_mask : 0;
-    laser_bits = {std::bit_cast<std::uint64_t>(laser_origin.x),
-                  std::bit_cast<std::uint64_t>(laser_origin.y),
-                  std::bit_cast<std::uint64_t>(laser_origin.z),
-                  std::bit_cast<std::uint64_t>(laser_direction.x),
-                  std::bit_cast<std::uint64_t>(laser_direction.y),
-                  std::bit_cast<std::uint64_t>(laser_direction.z)};
 }
 
 void reflection_cache::forget()
@@ -70,91 +65,47 @@ void reflection_cache::forget()
         std::fill_n(slots.get(), slot_count, kept_reflection{});
 }
 
-// Bit for bit: a laser moved from 0 to -0 may change the sign of a zero in the
-// reflection.
-inline bool reflection_cache::holds_for(const vector3& laser_origin,
-                                        const vector3& laser_direction) const
-{
-#if defined(__SSE2__)
-    return _mm_movemask_epi8(laser_as_kept(laser_bits.data(), laser_origin, laser_direction)) ==
-           0xFFFF;
-#else
-    const double* parts[6] = {&laser_origin.x,    &laser_origin.y,    &laser_origin.z,
-                              &laser_direction.x, &laser_direction.y, &laser_direction.z};
-    for (std::size_t i = 0; i < 6; ++i)
-        if (std::bit_cast<std::uint64_t>(*parts[i]) != laser_bits[i])
-            return false;
-    return true;
-#endif
-}
-
 inline kept_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
-                                               double angle, const vector3& laser_origin,
-                                               const vector3& laser_direction)
+                                               double angle)
 {
     kept_reflection& s = table[key & slot_mask];
-    if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
-        !holds_for(laser_origin, laser_direction))
+    if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle))
         return nullptr;
     return &s;
 }
 
-inline const kept_reflection*
-reflection_cache::beam_in(const kept_reflection& s, std::uint32_t facet, double angle,
-                          double frame_angle, const vector3& laser_origin,
-                          const vector3& laser_direction) const
+inline const kept_reflection* reflection_cache::beam_in(const kept_reflection& s,
+                                                        std::uint32_t facet, double angle,
+                                                        double frame_angle)
 {
-    if (s.beam_facet != facet)
+    if (s.beam_facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
+        s.frame_bits != std::bit_cast<std::uint64_t>(frame_angle))
         return nullptr;
-#if defined(__SSE2__)
-    // The two angles and the laser in four 16-byte comparisons and one test.
-    const __m128i angles = _mm_cmpeq_epi32(
-        _mm_castpd_si128(_mm_unpacklo_pd(_mm_set_sd(angle), _mm_set_sd(frame_angle))),
-        *reinterpret_cast<const __m128i*>(&s.angle_bits));
-    const __m128i laser = laser_as_kept(laser_bits.data(), laser_origin, laser_direction);
-    if (_mm_movemask_epi8(_mm_and_si128(angles, laser)) != 0xFFFF)
-        return nullptr;
-#else
-    if (s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
-        s.frame_bits != std::bit_cast<std::uint64_t>(frame_angle) ||
-        !holds_for(laser_origin, laser_direction))
-        return nullptr;
-#endif
     return &s;
 }
 
 inline const kept_reflection* reflection_cache::find_beam(std::uint32_t key, std::uint32_t facet,
-                                                          double angle, double frame_angle,
-                                                          const vector3& laser_origin,
-                                                          const vector3& laser_direction) const
+                                                          double angle, double frame_angle) const
 {
-    return beam_in(table[key & slot_mask], facet, angle, frame_angle, laser_origin,
-                   laser_direction);
+    return beam_in(table[key & slot_mask], facet, angle, frame_angle);
 }
 
-inline const kept_reflection* reflection_cache::find_beam_for_counts(
-    std::uint32_t key, std::uint32_t facet, double angle, double frame_angle,
-    const vector3& laser_origin, const vector3& laser_direction) const
+inline const kept_reflection* reflection_cache::find_beam_for_counts(std::uint32_t key,
+                                                                     std::uint32_t facet,
+                                                                     double angle,
+                                                                     double frame_angle) const
 {
-    return beam_in(counts_table[key & counts_mask], facet, angle, frame_angle, laser_origin,
-                   laser_direction);
+    return beam_in(counts_table[key & counts_mask], facet, angle, frame_angle);
 }
 
 kept_reflection* reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
-                                        const vector3& laser_origin,
-                                        const vector3& laser_direction,
                                         const facet_reflection& reflection)
 {
-    if (!ready || !holds_for(laser_origin, laser_direction))
+    if (!laser_held)
         return nullptr;
     if (!slots) {
         slots = std::make_unique<kept_reflection[]>(slot_count);
-        table = slots.get();
-        slot_mask = slot_count - 1;
-        if (for_counts) {
-            counts_table = table;
-            counts_mask = slot_mask;
-        }
+        point_tables();
     }
     kept_reflection& s = table[key & slot_mask];
     s = kept_reflection{};
@@ -183,6 +134,18 @@ mirrorwheel::mirrorwheel(const scanmech& base) : scanmech(base), facets{facet{{1
 
 int mirrorwheel::model_type() const { return scanmech_mirrorwheel; }
 
+void mirrorwheel::set_laser_origin(const vector3& origin)
+{
+    laser_origin_ = origin;
+    reflections.follow_laser(laser_origin_, laser_direction_);
+}
+
+void mirrorwheel::set_laser_direction(const vector3& direction)
+{
+    laser_direction_ = direction;
+    reflections.follow_laser(laser_origin_, laser_direction_);
+}
+
 unsigned mirrorwheel::facet_count() const { return static_cast<unsigned>(facets.size()); }
 
 void mirrorwheel::prepare()
@@ -195,7 +158,7 @@ void mirrorwheel::prepare()
         throw scanlib_exception(
             "mirrorwheel::prepare: fewer line counts per revolution than facets");
     counts_per_facet = static_cast<std::uint32_t>(line_circle_count / facets.size());
-    origin_offset = laser_origin - mirror_axis_origin;
+    origin_offset = laser_origin_ - mirror_axis_origin;
     facet_rotations.resize(facets.size());
     facet_records = static_cast<std::uint32_t>(facet_rotations.size());
     for (std::size_t i = 0; i < facets.size(); ++i)
@@ -204,7 +167,7 @@ void mirrorwheel::prepare()
     // The wheel's own set_counts takes the kept beams where the model's
     // compute_beam is this class's; a derived model's prepare runs this with
     // the model's own type.
-    reflections.reset(laser_origin, laser_direction, typeid(*this) == typeid(mirrorwheel));
+    reflections.reset(laser_origin_, laser_direction_, typeid(*this) == typeid(mirrorwheel));
 }
 
 void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
@@ -241,9 +204,9 @@ void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_cou
     const facet_rotation& rotation = facet_rotations[facet];
     r.facet_normal = rotation.turned(r.line);
     const vector3& n = r.facet_normal;
-    r.reflected_direction = laser_direction - 2 * dot(n, laser_direction) * n;
-    r.reflected_origin = laser_origin - 2 * (dot(n, origin_offset) - rotation.dist) * n;
-    return reflections.keep(reflection_key, facet, theta, laser_origin, laser_direction, r);
+    r.reflected_direction = laser_direction_ - 2 * dot(n, laser_direction_) * n;
+    r.reflected_origin = laser_origin_ - 2 * (dot(n, origin_offset) - rotation.dist) * n;
+    return reflections.keep(reflection_key, facet, theta, r);
 }
 
 // Inline, as the ones below: the caller then takes the reflection as found
@@ -267,8 +230,7 @@ mirrorwheel::store_reflection(const facet_reflection& found)
 [[gnu::always_inline]] inline facet_reflection mirrorwheel::reflect_in_facet(std::uint32_t facet,
                                                                              double theta)
 {
-    const kept_reflection* found =
-        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    const kept_reflection* found = reflections.find(reflection_key, facet, theta);
     if (found != nullptr)
         return store_reflection(found->reflection);
     compute_reflection(facet, theta);
@@ -307,8 +269,7 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     // Nearly every shot finds its beam; that way calls nothing, and so saves
     // no registers.
-    const kept_reflection* found = reflections.find_beam(reflection_key, facet, theta, phi,
-                                                         laser_origin, laser_direction);
+    const kept_reflection* found = reflections.find_beam(reflection_key, facet, theta, phi);
     if (found != nullptr) [[likely]]
         take_kept_beam(*found);
     else
@@ -319,8 +280,7 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
                                                           double phi)
 {
     const sine_cosine frame = frame_sin_cos.repeated(phi);
-    kept_reflection* kept =
-        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    kept_reflection* kept = reflections.find(reflection_key, facet, theta);
     if (kept != nullptr) {
         beam_in_frame(kept->reflection, frame);
     } else {
@@ -337,8 +297,8 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
     const auto facet = static_cast<std::uint32_t>(facet_index);
     // What compute_beam does first, without the call, while it is this
     // class's: the cache finds nothing here for a derived model.
-    if (const kept_reflection* found = reflections.find_beam_for_counts(
-            reflection_key, facet, line_angle, frame_angle, laser_origin, laser_direction))
+    if (const kept_reflection* found =
+            reflections.find_beam_for_counts(reflection_key, facet, line_angle, frame_angle))
         [[likely]]
         take_kept_beam(*found);
     else if (reflections.counts_find_beams())
@@ -520,7 +480,7 @@ void mirrorwheel_nodding::compute_beam(std::uint32_t facet, double theta, double
 // --- mirrorwheel_fanbeam -------------------------------------------------------
 
 mirrorwheel_fanbeam::mirrorwheel_fanbeam(const mirrorwheel& wheel)
-    : mirrorwheel(wheel), base_direction(laser_direction)
+    : mirrorwheel(wheel), base_direction(laser_direction())
 {
 }
 
@@ -529,7 +489,7 @@ int mirrorwheel_fanbeam::model_type() const { return scanmech_mirrorwheel_fanbea
 void mirrorwheel_fanbeam::prepare()
 {
     mirrorwheel::prepare();
-    base_direction = laser_direction;
+    base_direction = laser_direction();
     channel_directions.clear();
     channel_directions.reserve(rotation_angles.size());
     for (const rotation_angle_pair& a : rotation_angles) {
@@ -541,7 +501,7 @@ void mirrorwheel_fanbeam::prepare()
 
 void mirrorwheel_fanbeam::compute_beam(std::uint32_t facet, double theta, double phi)
 {
-    laser_direction = base_direction;
+    set_laser_direction(base_direction);
     mirrorwheel::compute_beam(facet, theta, phi);
 }
 
@@ -552,11 +512,11 @@ void mirrorwheel_fanbeam::select_channel(std::uint32_t index, std::uint32_t grou
     const std::uint64_t channel = std::uint64_t{group} * num_angles_0 + index;
     if (channel >= channel_directions.size())
         throw scanlib_exception("mirrorwheel_fanbeam::select_channel: channel index out of range");
-    laser_direction = channel_directions[channel];
+    set_laser_direction(channel_directions[channel]);
     mirrorwheel::compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
     // The parameter stays the base direction, so that saving the parameters
     // after a channel and preparing again keeps the fan where it was.
-    laser_direction = base_direction;
+    set_laser_direction(base_direction);
 }
 
 } // namespace scanlib

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -30,7 +31,7 @@ TEST(Mirrorwheel, DefaultsReflectTheLaserAtTwiceTheWheelAngle)
     EXPECT_EQ(wheel.model_type(), 1);
     ASSERT_EQ(wheel.facet_count(), 1u);
     EXPECT_EQ(wheel.facets[0], (facet{{1, 0, 0}, 0}));
-    EXPECT_EQ(wheel.laser_direction, (vector3{0, 0, 1}));
+    EXPECT_EQ(wheel.laser_direction(), (vector3{0, 0, 1}));
     EXPECT_EQ(wheel.mirror_axis_direction, (vector3{0, 1, 0}));
     wheel.prepare();
     EXPECT_EQ(wheel.counts_per_facet, 4000u);
@@ -189,24 +190,36 @@ TEST(MirrorwheelKeptReflections, FollowTheLaserAndPrepare)
     expect_computed(1700);
     expect_computed(1700);
 
-    // Each coordinate on its own, back to where it was prepared in between.
-    const vector3 origin = wheel.laser_origin;
-    const vector3 direction = wheel.laser_direction;
-    for (double vector3::*coordinate : {&vector3::x, &vector3::y, &vector3::z})
-        for (vector3 mirrorwheel::*laser :
-             {&mirrorwheel::laser_origin, &mirrorwheel::laser_direction}) {
-            (wheel.*laser).*coordinate += 0.001;
-            expect_computed(1700);
-            wheel.laser_origin = origin;
-            wheel.laser_direction = direction;
-            expect_computed(1700);
-        }
+    // Each coordinate on its own, moved by a thousandth, by its last bit and to
+    // a NaN, back to where it was prepared in between.
+    const vector3 origin = wheel.laser_origin();
+    const vector3 direction = wheel.laser_direction();
+    using move = double (*)(double);
+    const move moves[] = {
+        [](double v) { return v + 0.001; },
+        [](double v) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ 1); },
+        [](double) { return std::numeric_limits<double>::quiet_NaN(); },
+    };
+    for (const move moved_by : moves)
+        for (double vector3::*coordinate : {&vector3::x, &vector3::y, &vector3::z})
+            for (const bool moves_origin : {true, false}) {
+                vector3 moved = moves_origin ? origin : direction;
+                moved.*coordinate = moved_by(moved.*coordinate);
+                if (moves_origin)
+                    wheel.set_laser_origin(moved);
+                else
+                    wheel.set_laser_direction(moved);
+                expect_computed(1700);
+                wheel.set_laser_origin(origin);
+                wheel.set_laser_direction(direction);
+                expect_computed(1700);
+            }
 
-    wheel.laser_direction = {0, 0.6, 0.8};
+    wheel.set_laser_direction({0, 0.6, 0.8});
     expect_computed(1700);
-    wheel.laser_origin = {0.5, 0, 0};
+    wheel.set_laser_origin({0.5, 0, 0});
     expect_computed(1700);
-    wheel.laser_direction = {-0.0, 0.6, 0.8};
+    wheel.set_laser_direction({-0.0, 0.6, 0.8});
     expect_computed(1700);
     wheel.prepare();
     expect_computed(1700);
