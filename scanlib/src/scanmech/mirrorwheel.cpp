@@ -173,16 +173,22 @@ void mirrorwheel::prepare()
 void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
                                in_facet_remainder kind)
 {
-    // The facet records, not the facet list, bound the index: a failed reload
-    // of the parameters may have changed the list without a new prepare.
-    facet_index = static_cast<std::int32_t>((line_count / counts_per_facet) % facet_records);
+    // One division gives the facet's number from count 0 on and the count
+    // within the facet. The facet records, not the facet list, bound the
+    // index: a failed reload of the parameters may have changed the list
+    // without a new prepare.
+    const std::uint32_t facet_number = line_count / counts_per_facet;
+    const std::uint32_t within = line_count % counts_per_facet;
+    facet_index = static_cast<std::int32_t>(facet_number % facet_records);
     // The in-facet count less line_angle_0 is signed, so a count below
-    // line_angle_0 gives a negative angle. Taken in 64 bits, the signed
+    // line_angle_0 gives a negative angle. Taken as signed 32-bit numbers, the
+    // remainder is the unsigned one while the count and the counts per facet
+    // are below 2^31. Past that it is taken in 64 bits, where the signed
     // INT32_MIN % -1 (a revolution of 2^32 - 1 counts) is 0 instead of a trap;
     // the offset wraps as 32-bit two's complement arithmetic does.
     const std::int64_t remainder =
-        kind == in_facet_remainder::unsigned_32
-            ? std::int64_t{line_count % counts_per_facet}
+        kind == in_facet_remainder::unsigned_32 || (line_count | counts_per_facet) >> 31 == 0
+            ? std::int64_t{within}
             : static_cast<std::int64_t>(static_cast<std::int32_t>(line_count)) %
                   static_cast<std::int32_t>(counts_per_facet);
     const auto in_facet = static_cast<std::int32_t>(static_cast<std::uint32_t>(remainder) -

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 using namespace scanlib;
 
@@ -133,6 +134,42 @@ TEST(Mirrorwheel, SignedInFacetCountNeitherTrapsNorOverflows)
     small.prepare();
     small.set_counts(0xFFFFFFFEu, 0, 0); // -2 - INT32_MAX wraps to INT32_MAX
     EXPECT_EQ(small.line_angle, std::numeric_limits<std::int32_t>::max() * small.line_angle_unit);
+}
+
+// The facet and the in-facet count are taken from one unsigned division, and
+// from a signed one only where the count or the counts per facet reach 2^31:
+// they must be what the three divisions of their definition give, for counts
+// either side of each facet's end and of 2^31.
+TEST(Mirrorwheel, FacetAndInFacetCountAsDefinedForAnyCount)
+{
+    const std::uint32_t circles[] = {4000, 4001, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF};
+    const std::int32_t offsets[] = {0, 600, -1, std::numeric_limits<std::int32_t>::min()};
+    for (const std::uint32_t circle : circles)
+        for (const std::size_t facets : {1, 3, 4})
+            for (const std::int32_t offset : offsets) {
+                beam_fixture f(circle);
+                mirrorwheel wheel(f.base);
+                wheel.facets.assign(facets, facet{{1, 0, 0}, 0});
+                wheel.line_angle_0 = offset;
+                wheel.prepare();
+                const std::uint32_t per_facet = wheel.counts_per_facet;
+                std::vector<std::uint32_t> lines;
+                for (const std::uint32_t at : {0u, per_facet, 2 * per_facet, circle, 0x80000000u})
+                    for (const std::uint32_t delta : {0u, 1u, 2u})
+                        lines.insert(lines.end(), {at + delta, at - delta});
+                for (const std::uint32_t line : lines) {
+                    SCOPED_TRACE(testing::Message() << circle << " counts, " << facets
+                                                    << " facets, offset " << offset << ", line "
+                                                    << line);
+                    wheel.set_counts(line, 0, 0);
+                    const auto remainder = static_cast<std::int64_t>(static_cast<std::int32_t>(line)) %
+                                           static_cast<std::int32_t>(per_facet);
+                    const auto in_facet = static_cast<std::int32_t>(
+                        static_cast<std::uint32_t>(remainder) - static_cast<std::uint32_t>(offset));
+                    EXPECT_EQ(wheel.facet_index, static_cast<std::int32_t>(line / per_facet % facets));
+                    EXPECT_TRUE(same_bits(wheel.line_angle, in_facet * wheel.line_angle_unit));
+                }
+            }
 }
 
 // A wheel keeps the reflection of each facet and line angle it meets; a beam
