@@ -104,6 +104,10 @@ kept_reflection* reflection_cache::keep(std::uint32_t key, std::uint32_t facet, 
     if (!laser_held)
         return nullptr;
     if (!slots) {
+        if (!dropped_first) {
+            dropped_first = true;
+            return nullptr;
+        }
         slots = std::make_unique<kept_reflection[]>(slot_count);
         point_tables();
     }

@@ -64,9 +64,11 @@ struct kept_reflection {
 // which tell the cache: while the laser points elsewhere (a fan-beam channel,
 // or a parameter changed without a new prepare) nothing is found or kept, so
 // a shot compares nothing of the laser. Nothing is kept before the first
-// reset, and the slots are allocated at the first keep after it. A copy, or a
-// cache assigned another, starts empty and unreset: the wheel copied is
-// prepared anew once its parameters are settled.
+// reset. The slots are allocated for the second reflection given to keep, the
+// first one being dropped: a wheel that computes a single beam, as the
+// geometry packet's set_counts does in a pass that computes no others, needs
+// none. A copy, or a cache assigned another, starts empty and unreset: the
+// wheel copied is prepared anew once its parameters are settled.
 class reflection_cache {
 public:
     reflection_cache() = default;
@@ -125,9 +127,10 @@ private:
     // one.
     const kept_reflection* counts_table = &no_slots;
     std::uint32_t counts_mask = 0;
-    bool for_counts = false; // reset with counts_find_beams
-    bool ready = false;      // reset since construction or assignment
-    bool laser_held = false; // ready, and the laser is the one reset for
+    bool for_counts = false;    // reset with counts_find_beams
+    bool ready = false;         // reset since construction or assignment
+    bool laser_held = false;    // ready, and the laser is the one reset for
+    bool dropped_first = false; // the first reflection given to keep is dropped
     // The laser's origin and direction as reset, bit for bit.
     std::array<std::uint64_t, 6> laser_bits{};
 };

@@ -13,6 +13,19 @@
 
 using namespace scanlib;
 
+// Arrays, which this program allocates only for kept reflections, are counted.
+namespace {
+std::size_t array_allocations = 0;
+} // namespace
+
+void* operator new[](std::size_t size)
+{
+    ++array_allocations;
+    return ::operator new(size);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+
 namespace {
 
 mirrorwheel four_facet_wheel(const scanmech& base)
@@ -268,6 +281,26 @@ TEST(MirrorwheelKeptReflections, FollowTheLaserAndPrepare)
     wheel.prepare();
     expect_computed(1700);
     expect_computed(1700);
+}
+
+// A pass that computes no beams still computes the one of the geometry
+// packet's set_counts: a single beam takes no slots. Once there are slots, a
+// shot allocates nothing, however many reflections it keeps or meets again.
+TEST(MirrorwheelKeptReflections, SlotsForTheSecondReflectionOnly)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    const std::size_t before = array_allocations;
+    wheel.set_counts(1700, 500, 0);
+    EXPECT_EQ(array_allocations, before);
+    wheel.set_counts(1700, 500, 0);
+    EXPECT_EQ(array_allocations, before + 1);
+    expect_kept_as_computed(wheel, back_and_forth_shots());
+    wheel.prepare();
+    for (const shot_counts shot : back_and_forth_shots())
+        wheel.set_counts(shot.line, shot.frame, 0);
+    EXPECT_EQ(array_allocations, before + 1);
 }
 
 // A wheel assigned another takes none of its own kept reflections along.
