@@ -134,7 +134,12 @@ void reflection_cache::keep_beam(kept_reflection& kept, double frame_angle,
 
 // --- mirrorwheel ---------------------------------------------------------------
 
-mirrorwheel::mirrorwheel(const scanmech& base) : scanmech(base), facets{facet{{1, 0, 0}, 0.0}} {}
+mirrorwheel::mirrorwheel(const scanmech& base) : scanmech(base), facets{facet{{1, 0, 0}, 0.0}}
+{
+    // Unprepared, set_counts would divide by zero counts per facet and
+    // compute_beam read facet records that are not there.
+    prepare();
+}
 
 int mirrorwheel::model_type() const { return scanmech_mirrorwheel; }
 

@@ -137,7 +137,9 @@ private:
 
 class mirrorwheel : public scanmech {
 public:
-    // Takes the scanmech part of the current model and applies the wheel's defaults.
+    // Takes the scanmech part of the current model, applies the wheel's
+    // defaults and prepares the wheel, which set_counts needs: throws
+    // scanlib_exception for a base without line counts.
     explicit mirrorwheel(const scanmech& base);
     mirrorwheel(const mirrorwheel&) = default;
     mirrorwheel& operator=(const mirrorwheel&) = default;

@@ -65,6 +65,21 @@ TEST(Mirrorwheel, DefaultsReflectTheLaserAtTwiceTheWheelAngle)
     expect_near(f.direction, {0, 1, 0});
 }
 
+// A wheel that was never prepared divided by zero counts per facet in
+// set_counts: a wheel is prepared as it is built, for its defaults, and a base
+// for which it cannot be builds none.
+TEST(Mirrorwheel, IsPreparedAsBuilt)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    EXPECT_EQ(wheel.counts_per_facet, 4000u);
+    wheel.set_counts(500, 1000, 0); // a line angle of pi / 4, a frame angle of pi / 2
+    expect_near(f.direction, {0, 1, 0});
+
+    beam_fixture no_line_counts(0);
+    EXPECT_THROW(mirrorwheel{no_line_counts.base}, scanlib_exception);
+}
+
 TEST(Mirrorwheel, FacetAndInFacetCountFromTheLineCount)
 {
     beam_fixture f;
