@@ -1,8 +1,8 @@
 # What a host needs, installed: the plug-in (lib/ here, bin/ for a DLL, where
 # Windows looks for it beside the program), the import_scan host, the headers of
-# the exports and of the Log they exchange, VostCore for that Log, and the CMake
-# package VostRxp: find_package(VostRxp) gives the target VostRxp::VostCore and
-# the plug-in's path in VostRxp_PLUGIN. CPack makes an archive of it.
+# the exports and of the Log they exchange, VostCore for that Log, the CMake
+# package VostRxp (find_package(VostRxp) gives the target VostRxp::VostCore and
+# the plug-in's path in VostRxp_PLUGIN) and a README. CPack makes an archive of it.
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
@@ -38,7 +38,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VostRxpConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/VostRxpConfigVersion.cmake
         DESTINATION ${package_destination})
 
+# A short guide at the top of the tree: what is inside, how a host loads the plug-in.
+configure_file(cmake/package-README.txt.in ${CMAKE_CURRENT_BINARY_DIR}/package-README.txt @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/package-README.txt DESTINATION . RENAME README.txt)
+
 set(CPACK_PACKAGE_NAME VostRxp)
+# The archives hold stripped binaries; `cmake --install --strip` does the same
+# for an install tree.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "RXP scan import plug-in")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

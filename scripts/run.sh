@@ -15,6 +15,14 @@ if (($# == 1)); then
   # Relative to where it was called from; links are kept as they are, since the
   # side files are looked for beside the path given.
   if [[ $1 == /* ]]; then scan=$1; else scan=$PWD/$1; fi
+  # Before anything is installed or built: a mistyped path fails at once.
+  if [[ -d $scan ]]; then
+    echo "run.sh: $1: a folder, not a scan file" >&2
+    exit 1
+  elif [[ ! -e $scan ]]; then
+    echo "run.sh: $1: no such file" >&2
+    exit 1
+  fi
 fi
 cd "$(dirname "$0")/.."
 

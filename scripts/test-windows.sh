@@ -25,8 +25,6 @@ cmake --preset windows -DVOST_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 source scripts/wine-session.sh
-# Under load, a test program now and then dies in wine's start-up before it prints
-# a line (seen once in a clean-clone run; the same test passes when run again):
-# such a test gets up to two more tries. A test that fails in its own code fails
-# every try and so still fails the suite.
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3
+# The test preset "windows" stops a test that hangs in wine's start-up after 120 s
+# and gives a test that dies or hangs there up to two more tries.
+ctest --preset windows -j "$jobs"

@@ -5,7 +5,8 @@
 //
 // With --all, stdout holds every point and nothing else, one "x y z value" line
 // each (ASCII XYZ, as point-cloud viewers read it); the log and the summary go to
-// stderr.
+// stderr. Exit status 1 when nothing was imported: the log says why, or the
+// program says that the scan holds no point.
 
 #include "VostRxp/Exports.hpp"
 
@@ -19,18 +20,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
 class StreamSink : public LogSink {
 public:
     explicit StreamSink(std::FILE* stream) : stream_(stream) {}
-    void write(const char* line) override { std::fputs(line, stream_); }
+    void write(const char* line) override
+    {
+        std::fputs(line, stream_);
+        if (std::strstr(line, "[VostRxp] Error occured: "))
+            failure_logged = true;
+    }
     void levelChanged(int) override {}
+
+    // readRxp returns false for a failure, which it logs, and for a scan without
+    // a point, which it does not.
+    bool failure_logged = false;
 
 private:
     std::FILE* stream_;
@@ -54,8 +66,10 @@ Function* resolve(const plugin_library& library, const char* name)
 
 int main(int argc, char** argv)
 {
-    const bool all = argc == 4 && std::string(argv[1]) == "--all";
-    if (argc != 3 && !all) {
+    // A first argument that starts with "-" is an option, and --all the only one.
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    const bool all = first == "--all";
+    if (argc != (all ? 4 : 3) || (!all && first.starts_with('-'))) {
         std::cerr << "usage: import_scan [--all] <plug-in library> <scan file>\n";
         return 2;
     }
@@ -88,7 +102,7 @@ int main(int argc, char** argv)
     const bool imported = read_rxp(scan, nullptr, points, nullptr, values, pose);
     set_log_instance(nullptr);
     if (!imported) {
-        report << "nothing imported\n";
+        report << (sink.failure_logged ? "nothing imported\n" : "the scan holds no point\n");
         return 1;
     }
     if (all) {

@@ -5,24 +5,23 @@
 #include "VostCore/Log/Log.hpp"
 
 #include "plugin_library.hpp"
+#include "sample_scan.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #if defined(__ELF__)
-#include <cxxabi.h>
 #include <elf.h>
 #include <link.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -82,41 +81,52 @@ std::vector<std::string> dynamic_exports(const std::string& file)
     return names;
 }
 
-// The standard library's headers give their own entities default visibility
-// (type information, so that it stays one object across libraries, and the
-// templates they instantiate in our code); an unoptimised build exports a few
-// such entries. Those name only the standard library's entities.
-bool of_the_standard_library(const std::string& name)
+} // namespace
+
+// Nothing else, not even the standard library's entities: a GNU unique object
+// among them would keep the library mapped after dlclose.
+TEST(Plugin, ExportsTheFourFunctionsAndNothingElse)
 {
-    int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
-    if (status != 0)
-        return false;
-    std::string_view text = demangled.get();
-    for (const std::string_view prefix :
-         {"typeinfo for ", "typeinfo name for ", "vtable for ", "VTT for ", "guard variable for "})
-        if (text.starts_with(prefix))
-            text.remove_prefix(prefix.size());
-    // A function template's demangled name opens with its return type; its
-    // mangled name still nests in std ("St").
-    const bool in_std = text.starts_with("std::") || name.starts_with("_ZNSt") ||
-                        name.starts_with("_ZSt");
-    return in_std && text.find("scanlib::") == std::string_view::npos &&
-           text.find("VostRxp::") == std::string_view::npos;
+    std::vector<std::string> exported = dynamic_exports(VOSTRXP_PLUGIN);
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (std::vector<std::string>{"numOfScansRxp", "readRxp", "setLogInstance",
+                                                  "version"}));
+}
+#endif
+
+#if defined(__linux__)
+namespace {
+
+// Whether a mapping of this process comes from `file` (a canonical path).
+bool mapped(const std::string& file)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.ends_with(" " + file))
+            return true;
+    return false;
 }
 
 } // namespace
 
-TEST(Plugin, ExportsTheFourFunctionsAndNothingElse)
+// A host that unloads the plug-in after an import and loads it again gets a
+// fresh copy: the old one is gone from its address space.
+TEST(Plugin, IsUnmappedWhenAHostUnloadsIt)
 {
-    std::vector<std::string> ours;
-    for (const std::string& name : dynamic_exports(VOSTRXP_PLUGIN))
-        if (!of_the_standard_library(name))
-            ours.push_back(name);
-    std::sort(ours.begin(), ours.end());
-    EXPECT_EQ(ours, (std::vector<std::string>{"numOfScansRxp", "readRxp", "setLogInstance",
-                                              "version"}));
+    const std::string file = std::filesystem::canonical(VOSTRXP_PLUGIN).string();
+    test_support::temp_folder folder;
+    const std::string scan = folder.file("sample.rxp");
+    sample_scan::write(scan);
+    {
+        const plugin_library library(VOSTRXP_PLUGIN);
+        auto* read_rxp = library.function<decltype(readRxp)>("readRxp");
+        ASSERT_TRUE(read_rxp);
+        Eigen::MatrixXd points, pose;
+        Eigen::VectorXf values;
+        ASSERT_TRUE(read_rxp(scan, nullptr, points, nullptr, values, pose));
+        ASSERT_TRUE(mapped(file));
+    }
+    EXPECT_FALSE(mapped(file));
 }
 #endif
 

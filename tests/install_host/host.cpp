@@ -1,7 +1,7 @@
 // A host of the installed plug-in: loads it, hands it a Log that prints to
 // stdout, imports the scan named on the command line and prints the point count.
 //
-//     install_host <scan file>
+//     host <scan file>
 
 #include "VostCore/Log/Log.hpp"
 #include "VostRxp/Exports.hpp"
@@ -34,7 +34,7 @@ Function* resolve(void* library, const char* name)
     void* address = dlsym(library, name);
 #endif
     if (!address)
-        std::printf("install_host: %s not exported\n", name);
+        std::printf("host: %s not exported\n", name);
     return reinterpret_cast<Function*>(address);
 }
 
@@ -43,7 +43,7 @@ Function* resolve(void* library, const char* name)
 int main(int argc, char** argv)
 {
     if (argc != 2) {
-        std::fputs("usage: install_host <scan file>\n", stderr);
+        std::fputs("usage: host <scan file>\n", stderr);
         return 2;
     }
 #if defined(_WIN32)
@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     void* library = dlopen(VOSTRXP_PLUGIN, RTLD_NOW | RTLD_LOCAL);
 #endif
     if (!library) {
-        std::printf("install_host: cannot load %s\n", VOSTRXP_PLUGIN);
+        std::printf("host: cannot load %s\n", VOSTRXP_PLUGIN);
         return 1;
     }
     auto* read_rxp = resolve<decltype(readRxp)>(library, "readRxp");

@@ -10,14 +10,7 @@ namespace {
 
 const char* const source_file = "scanlib\\src\\rxpmarker";
 
-constexpr std::uint32_t escape_word = rxp_escape_word;
 constexpr std::size_t max_buffer_words = 0x100000;
-
-// Words above the escape word open a packet.
-constexpr bool is_start_escape(std::uint32_t w)
-{
-    return w > escape_word;
-}
 
 [[noreturn]] void fail(const char* message, int line)
 {
@@ -215,14 +208,10 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
             if (rp == fill_position && !refill())
                 return;
             const std::size_t run_end = fill_position > rp ? fill_position : ring_end();
-            const std::uint32_t* p = w + rp;
-            const std::uint32_t* const e = w + run_end;
-            while (p != e && *p < escape_word)
-                ++p;
-            rp = out = static_cast<std::size_t>(p - w);
+            rp = out = static_cast<std::size_t>(skip_ordinary_words(w + rp, w + run_end) - w);
             if (rp == run_end)
                 continue;
-            if (*p == escape_word) {
+            if (is_escape_word(w[rp])) {
                 escape_pending = true;
                 moving = true;
                 ++rp;
@@ -261,14 +250,10 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
 
         if (!moving) {
             // Nothing to copy: skip over ordinary words.
-            const std::uint32_t* p = w + rp;
-            const std::uint32_t* const e = w + run_end;
-            while (p != e && *p < escape_word)
-                ++p;
-            rp = out = static_cast<std::size_t>(p - w);
+            rp = out = static_cast<std::size_t>(skip_ordinary_words(w + rp, w + run_end) - w);
         } else {
             std::size_t n = std::min(run_end - rp, size_ - out);
-            while (n != 0 && w[rp] < escape_word) {
+            while (n != 0 && is_ordinary_word(w[rp])) {
                 w[out++] = w[rp++];
                 --n;
             }
@@ -280,7 +265,7 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
         if (rp == run_end)
             continue;
 
-        if (w[rp] == escape_word) {
+        if (is_escape_word(w[rp])) {
             escape_pending = true;
             moving = true;
             ++rp;
@@ -352,8 +337,8 @@ void encoder_rxpmarker::put(basic_buffer& block)
         store(*src++);
         while (src != end) {
             const std::uint32_t value = *src++;
-            if (value >= escape_word) {
-                store(escape_word);
+            if (!is_ordinary_word(value)) {
+                store(rxp_escape_word);
                 store(~value);
             } else {
                 store(value);

@@ -39,19 +39,30 @@ inline constexpr std::array<unsigned char, 16> rxp_preamble = {
 // open a packet.
 inline constexpr std::uint32_t rxp_escape_word = 0xFFFFFF00u;
 
-// The first word from p on that is rxp_escape_word or above: an escape or a start
-// escape. One must follow p in the same buffer. The plain scan, and the
-// reference for the faster one.
-inline const std::uint32_t* find_escape_or_start_plain(const std::uint32_t* p)
+// The three kinds of word in a stream; every test of a word's kind is one of these.
+//
+// A word that stands for itself: a body word as it is.
+constexpr bool is_ordinary_word(std::uint32_t w) { return w < rxp_escape_word; }
+// The escape word: the word after it is escaped.
+constexpr bool is_escape_word(std::uint32_t w) { return w == rxp_escape_word; }
+// A start escape: it opens a packet.
+constexpr bool is_start_escape(std::uint32_t w) { return w > rxp_escape_word; }
+
+// The first word from p on, before e, that is not an ordinary word: an escape
+// or a start escape; e when there is none. Word is std::uint32_t, const or not.
+template <class Word>
+Word* skip_ordinary_words(Word* p, const std::uint32_t* e)
 {
-    while (*p < rxp_escape_word)
+    while (p != e && is_ordinary_word(*p))
         ++p;
     return p;
 }
 
-// find_escape_or_start_plain four words a step, which saves the pointer
-// increment and the loop's jump for all but one word of a packet of four or five
-// words, the common lengths. It reads no word past the one it finds.
+// skip_ordinary_words without an end, where a word that is not an ordinary word
+// is known to follow p in the same buffer, four words a step: this saves the
+// pointer increment and the loop's jump for all but one word of a packet of
+// four or five words, the common lengths. It reads no word past the one it
+// finds.
 //
 // Why not compare four words at once with SIMD, which takes fewer instructions
 // still: the packet's end then comes out of a load, a compare and a bit count,
@@ -59,30 +70,40 @@ inline const std::uint32_t* find_escape_or_start_plain(const std::uint32_t* p)
 // faster than that chain (measured: framing alone much slower). Here each word's
 // compare is a branch of its own, which the processor predicts, so the next
 // packet's scan starts before the words are compared.
-inline const std::uint32_t* find_escape_or_start(const std::uint32_t* p)
+template <class Word>
+Word* find_escape_or_start(Word* p)
 {
     for (;; p += 4) {
-        if (p[0] >= rxp_escape_word)
+        if (!is_ordinary_word(p[0]))
             return p;
-        if (p[1] >= rxp_escape_word)
+        if (!is_ordinary_word(p[1]))
             return p + 1;
-        if (p[2] >= rxp_escape_word)
+        if (!is_ordinary_word(p[2]))
             return p + 2;
-        if (p[3] >= rxp_escape_word)
+        if (!is_ordinary_word(p[3]))
             return p + 3;
     }
 }
 
-// Whether p[1], p[2] and p[3] lie below the escape word and p[4] is a start
-// escape: whether the packet at p is four words long. Reads those four words
-// whatever they hold.
-inline bool is_four_word_packet(const std::uint32_t* p)
+// Whether p[1], p[2] and p[3] are ordinary words and p[4] is a start escape:
+// whether the packet at p is four words long. Word by word: what the test
+// means, and the test where SSE2 is missing.
+constexpr bool is_four_word_packet_by_words(const std::uint32_t* p)
 {
+    return is_ordinary_word(p[1]) && is_ordinary_word(p[2]) && is_ordinary_word(p[3]) &&
+           is_start_escape(p[4]);
+}
+
 #if defined(__SSE2__)
-    // One compare of all four: the packet's length is known beforehand, so
-    // the next packet's place does not wait for this test (the branch on it
-    // is predicted), unlike a search for the end. Compared as signed numbers
-    // with the top bit flipped: the unsigned order.
+// is_four_word_packet_by_words in one compare of all four words: the packet's
+// length is known beforehand, so the next packet's place does not wait for
+// this test (the branch on it is predicted), unlike a search for the end.
+// Reads the four words whatever they hold.
+inline bool is_four_word_packet_sse2(const std::uint32_t* p)
+{
+    // Compared as signed numbers with the top bit flipped: the unsigned order.
+    // The first three must not exceed the last ordinary word, the fourth must
+    // exceed the escape word.
     const __m128i flip = _mm_set1_epi32(INT32_MIN);
     const __m128i words =
         _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), flip);
@@ -91,9 +112,16 @@ inline bool is_four_word_packet(const std::uint32_t* p)
                       static_cast<int>(rxp_escape_word - 1), static_cast<int>(rxp_escape_word - 1)),
         flip);
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(words, limits))) == 0b1000;
+}
+#endif
+
+// is_four_word_packet_by_words in the fastest form the build has.
+inline bool is_four_word_packet(const std::uint32_t* p)
+{
+#if defined(__SSE2__)
+    return is_four_word_packet_sse2(p);
 #else
-    return p[1] < rxp_escape_word && p[2] < rxp_escape_word && p[3] < rxp_escape_word &&
-           p[4] > rxp_escape_word;
+    return is_four_word_packet_by_words(p);
 #endif
 }
 
@@ -196,7 +224,7 @@ public:
             return;
         std::uint32_t* const w = words.get();
         std::uint32_t* packet = w + read_position;
-        if (*packet <= rxp_escape_word)
+        if (!is_start_escape(*packet))
             return;
         // An escape word just past the run stops every scan for the next start
         // escape without a test for the run's end at each word, and the run stops
@@ -227,11 +255,10 @@ public:
                 // end: word by word up to its expected end, so that no word past
                 // the run's end word is read, then the search.
                 const std::uint32_t* const expected_end = packet + (n != 0 ? n : 1);
-                while (next != expected_end && *next < rxp_escape_word)
-                    ++next;
-                if (*next <= rxp_escape_word) {
-                    next = const_cast<std::uint32_t*>(find_escape_or_start(next));
-                    if (*next == rxp_escape_word)
+                next = skip_ordinary_words(next, expected_end);
+                if (!is_start_escape(*next)) {
+                    next = find_escape_or_start(next);
+                    if (is_escape_word(*next))
                         break;
                 }
                 hand_out(sink, w, packet, next, expected);
@@ -272,12 +299,10 @@ private:
     // else null.
     static std::uint32_t* whole_packet_end(std::uint32_t* packet, const std::uint32_t* e)
     {
-        if (*packet <= rxp_escape_word)
+        if (!is_start_escape(*packet))
             return nullptr;
-        std::uint32_t* p = packet + 1;
-        while (p != e && *p < rxp_escape_word)
-            ++p;
-        return p != e && *p != rxp_escape_word ? p : nullptr;
+        std::uint32_t* const p = skip_ordinary_words(packet + 1, e);
+        return p != e && is_start_escape(*p) ? p : nullptr;
     }
     // Holds an escape word in a word for as long as it lives.
     class sentinel_word {

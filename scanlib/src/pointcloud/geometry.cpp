@@ -61,8 +61,8 @@ std::vector<distortion_node> distortion_nodes_of(const View& view)
 template <class View>
 void set_wheel_axes(mirrorwheel& wheel, const View& view)
 {
-    wheel.laser_origin = vector_field(view, &View::laser_origin);
-    wheel.laser_direction = vector_field(view, &View::laser_direction);
+    wheel.set_laser_origin(vector_field(view, &View::laser_origin));
+    wheel.set_laser_direction(vector_field(view, &View::laser_direction));
     wheel.mirror_axis_origin = vector_field(view, &View::mirror_axis_origin);
     wheel.mirror_axis_direction = vector_field(view, &View::mirror_axis_direction);
 }

@@ -67,6 +67,14 @@ struct json_reader {
         value = node.get<std::uint32_t>(key);
     }
     void vec3(const char* key, vector3& value) const { read_vec3(node, key, value); }
+    // A vector the model keeps behind a getter and a setter.
+    template <class M, class Get, class Set>
+    void vec3(const char* key, M& model, Get, Set set) const
+    {
+        vector3 value;
+        read_vec3(node, key, value);
+        (model.*set)(value);
+    }
     template <class T>
     void pair(T& first, T& second) const
     {
@@ -111,6 +119,11 @@ struct json_writer {
     }
     void count32(const char* key, const std::uint64_t& value) const { node.put(key, value); }
     void vec3(const char* key, const vector3& value) const { write_vec3(node, key, value); }
+    template <class M, class Get, class Set>
+    void vec3(const char* key, const M& model, Get get, Set) const
+    {
+        write_vec3(node, key, (model.*get)());
+    }
     template <class T>
     void pair(const T& first, const T& second) const
     {
@@ -164,8 +177,8 @@ constexpr auto scanmech_group = [](const auto& a, auto& m) {
 };
 
 constexpr auto wheel_group = [](const auto& a, auto& m) {
-    a.vec3("laser_origin", m.laser_origin);
-    a.vec3("laser_direction", m.laser_direction);
+    a.vec3("laser_origin", m, &mirrorwheel::laser_origin, &mirrorwheel::set_laser_origin);
+    a.vec3("laser_direction", m, &mirrorwheel::laser_direction, &mirrorwheel::set_laser_direction);
     a.vec3("mirror_axis_origin", m.mirror_axis_origin);
     a.vec3("mirror_axis_direction", m.mirror_axis_direction);
     a.number("line_angle_0", m.line_angle_0);

@@ -7,32 +7,18 @@
 #include <cmath>
 #include <typeinfo>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace scanlib {
-
-#if defined(__SSE2__)
 namespace {
 
-// The laser compared with the bits kept of it, as three 16-byte pieces: all
-// ones where they are the same.
-[[gnu::always_inline]] inline __m128i laser_as_kept(const std::uint64_t* kept_bits,
-                                                     const vector3& laser_origin,
-                                                     const vector3& laser_direction)
+// A laser bit for bit.
+std::array<std::uint64_t, 6> bits_of(const vector3& origin, const vector3& direction)
 {
-    const auto* kept = reinterpret_cast<const __m128i*>(kept_bits);
-    const __m128i a = _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_origin.x)), kept[0]);
-    const __m128i b = _mm_cmpeq_epi32(
-        _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(&laser_origin.z), &laser_direction.x)), kept[1]);
-    const __m128i c =
-        _mm_cmpeq_epi32(_mm_castpd_si128(_mm_loadu_pd(&laser_direction.y)), kept[2]);
-    return _mm_and_si128(_mm_and_si128(a, b), c);
+    return {std::bit_cast<std::uint64_t>(origin.x),    std::bit_cast<std::uint64_t>(origin.y),
+            std::bit_cast<std::uint64_t>(origin.z),    std::bit_cast<std::uint64_t>(direction.x),
+            std::bit_cast<std::uint64_t>(direction.y), std::bit_cast<std::uint64_t>(direction.z)};
 }
 
 } // namespace
-#endif
 
 // --- reflection_cache ----------------------------------------------------------
 
@@ -41,9 +27,9 @@ reflection_cache& reflection_cache::operator=(const reflection_cache& other)
     if (this != &other) {
         forget();
         ready = false;
+        laser_held = false;
         for_counts = false;
-        counts_table = &no_slots;
-        counts_mask = 0;
+        point_tables();
     }
     return *this;
 }
@@ -53,15 +39,24 @@ void reflection_cache::reset(const vector3& laser_origin, const vector3& laser_d
 {
     forget();
     ready = true;
+    laser_held = true;
     for_counts = counts_find_beams;
+    laser_bits = bits_of(laser_origin, laser_direction);
+    point_tables();
+}
+
+void reflection_cache::follow_laser(const vector3& laser_origin, const vector3& laser_direction)
+{
+    laser_held = ready && bits_of(laser_origin, laser_direction) == laser_bits;
+    point_tables();
+}
+
+void reflection_cache::point_tables()
+{
+    table = laser_held && slots ? slots.get() : &no_slots;
+    slot_mask = table == &no_slots ? 0 : slot_count - 1;
     counts_table = for_counts ? table : &no_slots;
     counts_mask = for_counts ? slot_mask : 0;
-    laser_bits = {std::bit_cast<std::uint64_t>(laser_origin.x),
-                  std::bit_cast<std::uint64_t>(laser_origin.y),
-                  std::bit_cast<std::uint64_t>(laser_origin.z),
-                  std::bit_cast<std::uint64_t>(laser_direction.x),
-                  std::bit_cast<std::uint64_t>(laser_direction.y),
-                  std::bit_cast<std::uint64_t>(laser_direction.z)};
 }
 
 void reflection_cache::forget()
@@ -70,91 +65,51 @@ void reflection_cache::forget()
         std::fill_n(slots.get(), slot_count, kept_reflection{});
 }
 
-// Bit for bit: a laser moved from 0 to -0 may change the sign of a zero in the
-// reflection.
-inline bool reflection_cache::holds_for(const vector3& laser_origin,
-                                        const vector3& laser_direction) const
-{
-#if defined(__SSE2__)
-    return _mm_movemask_epi8(laser_as_kept(laser_bits.data(), laser_origin, laser_direction)) ==
-           0xFFFF;
-#else
-    const double* parts[6] = {&laser_origin.x,    &laser_origin.y,    &laser_origin.z,
-                              &laser_direction.x, &laser_direction.y, &laser_direction.z};
-    for (std::size_t i = 0; i < 6; ++i)
-        if (std::bit_cast<std::uint64_t>(*parts[i]) != laser_bits[i])
-            return false;
-    return true;
-#endif
-}
-
 inline kept_reflection* reflection_cache::find(std::uint32_t key, std::uint32_t facet,
-                                               double angle, const vector3& laser_origin,
-                                               const vector3& laser_direction)
+                                               double angle)
 {
     kept_reflection& s = table[key & slot_mask];
-    if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
-        !holds_for(laser_origin, laser_direction))
+    if (s.facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle))
         return nullptr;
     return &s;
 }
 
-inline const kept_reflection*
-reflection_cache::beam_in(const kept_reflection& s, std::uint32_t facet, double angle,
-                          double frame_angle, const vector3& laser_origin,
-                          const vector3& laser_direction) const
+inline const kept_reflection* reflection_cache::beam_in(const kept_reflection& s,
+                                                        std::uint32_t facet, double angle,
+                                                        double frame_angle)
 {
-    if (s.beam_facet != facet)
+    if (s.beam_facet != facet || s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
+        s.frame_bits != std::bit_cast<std::uint64_t>(frame_angle))
         return nullptr;
-#if defined(__SSE2__)
-    // The two angles and the laser in four 16-byte comparisons and one test.
-    const __m128i angles = _mm_cmpeq_epi32(
-        _mm_castpd_si128(_mm_unpacklo_pd(_mm_set_sd(angle), _mm_set_sd(frame_angle))),
-        *reinterpret_cast<const __m128i*>(&s.angle_bits));
-    const __m128i laser = laser_as_kept(laser_bits.data(), laser_origin, laser_direction);
-    if (_mm_movemask_epi8(_mm_and_si128(angles, laser)) != 0xFFFF)
-        return nullptr;
-#else
-    if (s.angle_bits != std::bit_cast<std::uint64_t>(angle) ||
-        s.frame_bits != std::bit_cast<std::uint64_t>(frame_angle) ||
-        !holds_for(laser_origin, laser_direction))
-        return nullptr;
-#endif
     return &s;
 }
 
 inline const kept_reflection* reflection_cache::find_beam(std::uint32_t key, std::uint32_t facet,
-                                                          double angle, double frame_angle,
-                                                          const vector3& laser_origin,
-                                                          const vector3& laser_direction) const
+                                                          double angle, double frame_angle) const
 {
-    return beam_in(table[key & slot_mask], facet, angle, frame_angle, laser_origin,
-                   laser_direction);
+    return beam_in(table[key & slot_mask], facet, angle, frame_angle);
 }
 
-inline const kept_reflection* reflection_cache::find_beam_for_counts(
-    std::uint32_t key, std::uint32_t facet, double angle, double frame_angle,
-    const vector3& laser_origin, const vector3& laser_direction) const
+inline const kept_reflection* reflection_cache::find_beam_for_counts(std::uint32_t key,
+                                                                     std::uint32_t facet,
+                                                                     double angle,
+                                                                     double frame_angle) const
 {
-    return beam_in(counts_table[key & counts_mask], facet, angle, frame_angle, laser_origin,
-                   laser_direction);
+    return beam_in(counts_table[key & counts_mask], facet, angle, frame_angle);
 }
 
 kept_reflection* reflection_cache::keep(std::uint32_t key, std::uint32_t facet, double angle,
-                                        const vector3& laser_origin,
-                                        const vector3& laser_direction,
                                         const facet_reflection& reflection)
 {
-    if (!ready || !holds_for(laser_origin, laser_direction))
+    if (!laser_held)
         return nullptr;
     if (!slots) {
-        slots = std::make_unique<kept_reflection[]>(slot_count);
-        table = slots.get();
-        slot_mask = slot_count - 1;
-        if (for_counts) {
-            counts_table = table;
-            counts_mask = slot_mask;
+        if (!dropped_first) {
+            dropped_first = true;
+            return nullptr;
         }
+        slots = std::make_unique<kept_reflection[]>(slot_count);
+        point_tables();
     }
     kept_reflection& s = table[key & slot_mask];
     s = kept_reflection{};
@@ -179,9 +134,26 @@ void reflection_cache::keep_beam(kept_reflection& kept, double frame_angle,
 
 // --- mirrorwheel ---------------------------------------------------------------
 
-mirrorwheel::mirrorwheel(const scanmech& base) : scanmech(base), facets{facet{{1, 0, 0}, 0.0}} {}
+mirrorwheel::mirrorwheel(const scanmech& base) : scanmech(base), facets{facet{{1, 0, 0}, 0.0}}
+{
+    // Unprepared, set_counts would divide by zero counts per facet and
+    // compute_beam read facet records that are not there.
+    prepare();
+}
 
 int mirrorwheel::model_type() const { return scanmech_mirrorwheel; }
+
+void mirrorwheel::set_laser_origin(const vector3& origin)
+{
+    laser_origin_ = origin;
+    reflections.follow_laser(laser_origin_, laser_direction_);
+}
+
+void mirrorwheel::set_laser_direction(const vector3& direction)
+{
+    laser_direction_ = direction;
+    reflections.follow_laser(laser_origin_, laser_direction_);
+}
 
 unsigned mirrorwheel::facet_count() const { return static_cast<unsigned>(facets.size()); }
 
@@ -195,7 +167,7 @@ void mirrorwheel::prepare()
         throw scanlib_exception(
             "mirrorwheel::prepare: fewer line counts per revolution than facets");
     counts_per_facet = static_cast<std::uint32_t>(line_circle_count / facets.size());
-    origin_offset = laser_origin - mirror_axis_origin;
+    origin_offset = laser_origin_ - mirror_axis_origin;
     facet_rotations.resize(facets.size());
     facet_records = static_cast<std::uint32_t>(facet_rotations.size());
     for (std::size_t i = 0; i < facets.size(); ++i)
@@ -204,22 +176,28 @@ void mirrorwheel::prepare()
     // The wheel's own set_counts takes the kept beams where the model's
     // compute_beam is this class's; a derived model's prepare runs this with
     // the model's own type.
-    reflections.reset(laser_origin, laser_direction, typeid(*this) == typeid(mirrorwheel));
+    reflections.reset(laser_origin_, laser_direction_, typeid(*this) == typeid(mirrorwheel));
 }
 
 void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_count,
                                in_facet_remainder kind)
 {
-    // The facet records, not the facet list, bound the index: a failed reload
-    // of the parameters may have changed the list without a new prepare.
-    facet_index = static_cast<std::int32_t>((line_count / counts_per_facet) % facet_records);
+    // One division gives the facet's number from count 0 on and the count
+    // within the facet. The facet records, not the facet list, bound the
+    // index: a failed reload of the parameters may have changed the list
+    // without a new prepare.
+    const std::uint32_t facet_number = line_count / counts_per_facet;
+    const std::uint32_t within = line_count % counts_per_facet;
+    facet_index = static_cast<std::int32_t>(facet_number % facet_records);
     // The in-facet count less line_angle_0 is signed, so a count below
-    // line_angle_0 gives a negative angle. Taken in 64 bits, the signed
+    // line_angle_0 gives a negative angle. Taken as signed 32-bit numbers, the
+    // remainder is the unsigned one while the count and the counts per facet
+    // are below 2^31. Past that it is taken in 64 bits, where the signed
     // INT32_MIN % -1 (a revolution of 2^32 - 1 counts) is 0 instead of a trap;
     // the offset wraps as 32-bit two's complement arithmetic does.
     const std::int64_t remainder =
-        kind == in_facet_remainder::unsigned_32
-            ? std::int64_t{line_count % counts_per_facet}
+        kind == in_facet_remainder::unsigned_32 || (line_count | counts_per_facet) >> 31 == 0
+            ? std::int64_t{within}
             : static_cast<std::int64_t>(static_cast<std::int32_t>(line_count)) %
                   static_cast<std::int32_t>(counts_per_facet);
     const auto in_facet = static_cast<std::int32_t>(static_cast<std::uint32_t>(remainder) -
@@ -241,9 +219,9 @@ void mirrorwheel::store_counts(std::uint32_t line_count, std::uint32_t frame_cou
     const facet_rotation& rotation = facet_rotations[facet];
     r.facet_normal = rotation.turned(r.line);
     const vector3& n = r.facet_normal;
-    r.reflected_direction = laser_direction - 2 * dot(n, laser_direction) * n;
-    r.reflected_origin = laser_origin - 2 * (dot(n, origin_offset) - rotation.dist) * n;
-    return reflections.keep(reflection_key, facet, theta, laser_origin, laser_direction, r);
+    r.reflected_direction = laser_direction_ - 2 * dot(n, laser_direction_) * n;
+    r.reflected_origin = laser_origin_ - 2 * (dot(n, origin_offset) - rotation.dist) * n;
+    return reflections.keep(reflection_key, facet, theta, r);
 }
 
 // Inline, as the ones below: the caller then takes the reflection as found
@@ -267,8 +245,7 @@ mirrorwheel::store_reflection(const facet_reflection& found)
 [[gnu::always_inline]] inline facet_reflection mirrorwheel::reflect_in_facet(std::uint32_t facet,
                                                                              double theta)
 {
-    const kept_reflection* found =
-        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    const kept_reflection* found = reflections.find(reflection_key, facet, theta);
     if (found != nullptr)
         return store_reflection(found->reflection);
     compute_reflection(facet, theta);
@@ -307,8 +284,7 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
 {
     // Nearly every shot finds its beam; that way calls nothing, and so saves
     // no registers.
-    const kept_reflection* found = reflections.find_beam(reflection_key, facet, theta, phi,
-                                                         laser_origin, laser_direction);
+    const kept_reflection* found = reflections.find_beam(reflection_key, facet, theta, phi);
     if (found != nullptr) [[likely]]
         take_kept_beam(*found);
     else
@@ -319,8 +295,7 @@ void mirrorwheel::compute_beam(std::uint32_t facet, double theta, double phi)
                                                           double phi)
 {
     const sine_cosine frame = frame_sin_cos.repeated(phi);
-    kept_reflection* kept =
-        reflections.find(reflection_key, facet, theta, laser_origin, laser_direction);
+    kept_reflection* kept = reflections.find(reflection_key, facet, theta);
     if (kept != nullptr) {
         beam_in_frame(kept->reflection, frame);
     } else {
@@ -337,8 +312,8 @@ void mirrorwheel::set_counts(std::uint32_t line_count, std::uint32_t frame_count
     const auto facet = static_cast<std::uint32_t>(facet_index);
     // What compute_beam does first, without the call, while it is this
     // class's: the cache finds nothing here for a derived model.
-    if (const kept_reflection* found = reflections.find_beam_for_counts(
-            reflection_key, facet, line_angle, frame_angle, laser_origin, laser_direction))
+    if (const kept_reflection* found =
+            reflections.find_beam_for_counts(reflection_key, facet, line_angle, frame_angle))
         [[likely]]
         take_kept_beam(*found);
     else if (reflections.counts_find_beams())
@@ -520,7 +495,7 @@ void mirrorwheel_nodding::compute_beam(std::uint32_t facet, double theta, double
 // --- mirrorwheel_fanbeam -------------------------------------------------------
 
 mirrorwheel_fanbeam::mirrorwheel_fanbeam(const mirrorwheel& wheel)
-    : mirrorwheel(wheel), base_direction(laser_direction)
+    : mirrorwheel(wheel), base_direction(laser_direction())
 {
 }
 
@@ -529,7 +504,7 @@ int mirrorwheel_fanbeam::model_type() const { return scanmech_mirrorwheel_fanbea
 void mirrorwheel_fanbeam::prepare()
 {
     mirrorwheel::prepare();
-    base_direction = laser_direction;
+    base_direction = laser_direction();
     channel_directions.clear();
     channel_directions.reserve(rotation_angles.size());
     for (const rotation_angle_pair& a : rotation_angles) {
@@ -541,7 +516,7 @@ void mirrorwheel_fanbeam::prepare()
 
 void mirrorwheel_fanbeam::compute_beam(std::uint32_t facet, double theta, double phi)
 {
-    laser_direction = base_direction;
+    set_laser_direction(base_direction);
     mirrorwheel::compute_beam(facet, theta, phi);
 }
 
@@ -552,11 +527,11 @@ void mirrorwheel_fanbeam::select_channel(std::uint32_t index, std::uint32_t grou
     const std::uint64_t channel = std::uint64_t{group} * num_angles_0 + index;
     if (channel >= channel_directions.size())
         throw scanlib_exception("mirrorwheel_fanbeam::select_channel: channel index out of range");
-    laser_direction = channel_directions[channel];
+    set_laser_direction(channel_directions[channel]);
     mirrorwheel::compute_beam(static_cast<std::uint32_t>(facet_index), line_angle, frame_angle);
     // The parameter stays the base direction, so that saving the parameters
     // after a channel and preparing again keeps the fan where it was.
-    laser_direction = base_direction;
+    set_laser_direction(base_direction);
 }
 
 } // namespace scanlib

@@ -34,12 +34,12 @@ struct facet_reflection {
 
 // A slot of the reflection cache: a reflection kept for a facet and the bits
 // of a line angle, and the beam it gave for the frame angle it was last
-// turned by. Aligned, as each shot compares its angles as one 16-byte piece.
-struct alignas(16) kept_reflection {
+// turned by.
+struct kept_reflection {
     static constexpr std::uint32_t no_facet = 0xFFFFFFFF; // no facet index: matches none
 
     // The line angle of the reflection and the frame angle of the beam, bit
-    // for bit, side by side: a shot compares both at once.
+    // for bit.
     std::uint64_t angle_bits = 0;
     std::uint64_t frame_bits = 0;
     std::uint32_t facet = no_facet;
@@ -60,11 +60,15 @@ struct alignas(16) kept_reflection {
 // key, which may be any number, and works best when it tells a scan's pairs
 // apart. A slot also keeps the beam of its reflection for the frame angle it
 // was last turned by. The slots hold for the wheel as last reset and for the
-// laser it had then: while the laser points elsewhere (a fan-beam channel, or
-// a parameter changed without a new prepare) nothing is found or kept.
-// Nothing is kept before the first reset, and the slots are allocated at the
-// first keep after it. A copy, or a cache assigned another, starts empty and
-// unreset: the wheel copied is prepared anew once its parameters are settled.
+// laser it had then. The laser changes only through its owner's setters,
+// which tell the cache: while the laser points elsewhere (a fan-beam channel,
+// or a parameter changed without a new prepare) nothing is found or kept, so
+// a shot compares nothing of the laser. Nothing is kept before the first
+// reset. The slots are allocated for the second reflection given to keep, the
+// first one being dropped: a wheel that computes a single beam, as the
+// geometry packet's set_counts does in a pass that computes no others, needs
+// none. A copy, or a cache assigned another, starts empty and unreset: the
+// wheel copied is prepared anew once its parameters are settled.
 class reflection_cache {
 public:
     reflection_cache() = default;
@@ -76,25 +80,24 @@ public:
     // that its set_counts may take a beam found here in place of the call.
     void reset(const vector3& laser_origin, const vector3& laser_direction,
                bool counts_find_beams);
+    // The owner's laser is now this one: the slots serve while it is the
+    // laser of the last reset, bit for bit (a laser moved from 0 to -0 may
+    // change the sign of a zero in a reflection).
+    void follow_laser(const vector3& laser_origin, const vector3& laser_direction);
 
     // The kept reflection of the facet and line angle, or nullptr.
-    kept_reflection* find(std::uint32_t key, std::uint32_t facet, double angle,
-                          const vector3& laser_origin, const vector3& laser_direction);
+    kept_reflection* find(std::uint32_t key, std::uint32_t facet, double angle);
     // The same, only where it also keeps the beam for the frame angle (bit for
     // bit): what a shot asks first.
     const kept_reflection* find_beam(std::uint32_t key, std::uint32_t facet, double angle,
-                                     double frame_angle, const vector3& laser_origin,
-                                     const vector3& laser_direction) const;
+                                     double frame_angle) const;
     // find_beam for set_counts: nullptr unless reset with counts_find_beams.
     const kept_reflection* find_beam_for_counts(std::uint32_t key, std::uint32_t facet,
-                                                double angle, double frame_angle,
-                                                const vector3& laser_origin,
-                                                const vector3& laser_direction) const;
+                                                double angle, double frame_angle) const;
     bool counts_find_beams() const { return for_counts; }
     // Keeps the reflection, without a beam; the slot that keeps it, nullptr
     // where nothing is kept.
     kept_reflection* keep(std::uint32_t key, std::uint32_t facet, double angle,
-                          const vector3& laser_origin, const vector3& laser_direction,
                           const facet_reflection& reflection);
     // Has a kept reflection keep its beam for the frame angle, whose sine and
     // cosine turned it.
@@ -102,20 +105,21 @@ public:
                           const vector3& beam_direction, const vector3& beam_origin);
 
 private:
-    bool holds_for(const vector3& laser_origin, const vector3& laser_direction) const;
-    // The slot, where it keeps the beam of the facet and angles for the laser.
-    const kept_reflection* beam_in(const kept_reflection& slot, std::uint32_t facet, double angle,
-                                   double frame_angle, const vector3& laser_origin,
-                                   const vector3& laser_direction) const;
+    // The slot, where it keeps the beam of the facet and angles.
+    static const kept_reflection* beam_in(const kept_reflection& slot, std::uint32_t facet,
+                                          double angle, double frame_angle);
     void forget();
+    // Points the tables at the slots where they serve, else at the empty one.
+    void point_tables();
 
     // A revolution of up to this many line counts fits without two counts
     // sharing a slot.
     static constexpr int slot_bits = 12;
     static constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
     std::unique_ptr<kept_reflection[]> slots;
-    // The slots once allocated; until then a single empty one of the cache's
-    // own, which matches no facet index, so that a shot need not ask which.
+    // The slots where they serve: allocated, and the laser the one reset
+    // for; else a single empty slot of the cache's own, which matches no
+    // facet index, so that a shot need not ask which.
     kept_reflection no_slots;
     kept_reflection* table = &no_slots;
     std::uint32_t slot_mask = 0;
@@ -123,16 +127,19 @@ private:
     // one.
     const kept_reflection* counts_table = &no_slots;
     std::uint32_t counts_mask = 0;
-    bool for_counts = false; // reset with counts_find_beams
-    bool ready = false;      // reset since construction or assignment
-    // The laser's origin and direction as reset, bit for bit; aligned, as each
-    // shot compares them in 16-byte pieces.
-    alignas(16) std::array<std::uint64_t, 6> laser_bits{};
+    bool for_counts = false;    // reset with counts_find_beams
+    bool ready = false;         // reset since construction or assignment
+    bool laser_held = false;    // ready, and the laser is the one reset for
+    bool dropped_first = false; // the first reflection given to keep is dropped
+    // The laser's origin and direction as reset, bit for bit.
+    std::array<std::uint64_t, 6> laser_bits{};
 };
 
 class mirrorwheel : public scanmech {
 public:
-    // Takes the scanmech part of the current model and applies the wheel's defaults.
+    // Takes the scanmech part of the current model, applies the wheel's
+    // defaults and prepares the wheel, which set_counts needs: throws
+    // scanlib_exception for a base without line counts.
     explicit mirrorwheel(const scanmech& base);
     mirrorwheel(const mirrorwheel&) = default;
     mirrorwheel& operator=(const mirrorwheel&) = default;
@@ -147,14 +154,19 @@ public:
     // counts per revolution than facets; the previous derived values then stay.
     void prepare();
 
+    // The laser, a parameter: where its beam starts, and its unit direction
+    // before the wheel. Set through these, which tell the kept reflections.
+    const vector3& laser_origin() const { return laser_origin_; }
+    const vector3& laser_direction() const { return laser_direction_; }
+    void set_laser_origin(const vector3& origin);
+    void set_laser_direction(const vector3& direction);
+
     std::uint32_t counts_per_facet = 0;
     vector3 origin_offset;
     std::vector<facet_rotation> facet_rotations;
     vector3 reflected_direction;
     vector3 reflected_origin;
     vector3 facet_normal;
-    vector3 laser_origin;
-    vector3 laser_direction{0, 0, 1};
     vector3 mirror_axis_origin;
     vector3 mirror_axis_direction{0, 1, 0};
     std::int32_t line_angle_0 = 0;
@@ -195,6 +207,8 @@ private:
     void take_kept_beam(const kept_reflection& found);
     void compute_beam_after_miss(std::uint32_t facet, double line_angle, double frame_angle);
 
+    vector3 laser_origin_;
+    vector3 laser_direction_{0, 0, 1};
     reflection_cache reflections;
     // Where compute_reflection computes; the cache keeps a copy when it holds
     // for the laser.

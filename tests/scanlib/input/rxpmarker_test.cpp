@@ -660,7 +660,7 @@ TEST(RxpDecoder, ArbitraryStreamsDecodeAsTheModelSaysWithinBoundedBuffers)
     }
 }
 
-TEST(RxpScan, TheUnrolledScanFindsWhatThePlainScanFinds)
+TEST(RxpScan, TheUnrolledScanFindsWhatTheSkipFinds)
 {
     // Words either side of the escape range's lower bound, words whose sign bit or
     // low byte alone would mislead a scan, and every kind of word that stops it.
@@ -680,7 +680,8 @@ TEST(RxpScan, TheUnrolledScanFindsWhatThePlainScanFinds)
                 words.back() = stop;
                 const std::uint32_t* const start = words.data();
                 const auto found = static_cast<std::ptrdiff_t>(distance);
-                EXPECT_EQ(scanlib::find_escape_or_start_plain(start) - start, found);
+                EXPECT_EQ(scanlib::skip_ordinary_words(start, start + words.size()) - start,
+                          found);
                 EXPECT_EQ(scanlib::find_escape_or_start(start) - start, found);
             }
         }
@@ -691,9 +692,10 @@ TEST(RxpScan, TheFourWordTestAgreesWithAWordByWordTest)
 {
     // Every arrangement of words either side of the escape word, the escape
     // word itself, start escapes and words whose sign bit alone would mislead
-    // a signed compare.
-    const std::uint32_t choices[] = {0,          0x7FFFFFFF, 0x80000000, 0xFFFFFEFF,
-                                     0xFFFFFF00, 0xFFFFFF01, 0xFFFFFFFF};
+    // a signed compare; every form the build has.
+    const std::uint32_t choices[] = {0,          0x7FFFFFFF, 0x80000000,
+                                     0xFFFFFEFF, 0xFFFFFF00, 0xFFFFFF01,
+                                     0xFFFFFF02, 0xFFFFFFFE, 0xFFFFFFFF};
     std::uint32_t p[5] = {0xFFFFFF01, 0, 0, 0, 0};
     for (std::uint32_t a : choices)
         for (std::uint32_t b : choices)
@@ -705,8 +707,13 @@ TEST(RxpScan, TheFourWordTestAgreesWithAWordByWordTest)
                     p[4] = d;
                     const bool expected = a < 0xFFFFFF00u && b < 0xFFFFFF00u &&
                                           c < 0xFFFFFF00u && d > 0xFFFFFF00u;
-                    ASSERT_EQ(scanlib::is_four_word_packet(p), expected)
-                        << std::hex << a << " " << b << " " << c << " " << d;
+                    SCOPED_TRACE(testing::Message()
+                                 << std::hex << a << " " << b << " " << c << " " << d);
+                    ASSERT_EQ(scanlib::is_four_word_packet(p), expected);
+                    ASSERT_EQ(scanlib::is_four_word_packet_by_words(p), expected);
+#if defined(__SSE2__)
+                    ASSERT_EQ(scanlib::is_four_word_packet_sse2(p), expected);
+#endif
                 }
 }
 

@@ -187,8 +187,8 @@ TEST(PointcloudGeometry, DeviceGeometryBuildsAWheelFromTheUnitsAndComputesTheCur
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->model_type(), scanmech_mirrorwheel);
     EXPECT_EQ(model->facets, four_facets);
-    EXPECT_EQ(model->laser_origin, (vector3{0, 0, -0.25}));
-    EXPECT_EQ(model->laser_direction, (vector3{0, 0, 1}));
+    EXPECT_EQ(model->laser_origin(), (vector3{0, 0, -0.25}));
+    EXPECT_EQ(model->laser_direction(), (vector3{0, 0, 1}));
     EXPECT_EQ(model->mirror_axis_origin, (vector3{0, 0.5, 0}));
     EXPECT_EQ(model->mirror_axis_direction, (vector3{0, 1, 0}));
     EXPECT_EQ(model->line_angle_0, -20);

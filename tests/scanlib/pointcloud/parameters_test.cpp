@@ -173,7 +173,7 @@ TEST(PointcloudParameters, ASavedSetReadBackAppliesTheSameValues)
     set_dyntrig(source, 3);
     mirrorwheel& wheel = add_wheel(source);
     wheel.line_angle_0 = -17;
-    wheel.laser_direction = {0, 0.1, 0.99498743710662};
+    wheel.set_laser_direction({0, 0.1, 0.99498743710662});
 
     pointcloud target(false);
     mirrorwheel& other_wheel = add_wheel(target);
@@ -196,8 +196,8 @@ TEST(PointcloudParameters, ASavedSetReadBackAppliesTheSameValues)
     EXPECT_TRUE(filter_of(target).on);
     EXPECT_FALSE(filter_of(target).use_dynamic_trigger);
     EXPECT_EQ(other_wheel.line_angle_0, -17);
-    EXPECT_EQ(other_wheel.laser_direction.y, 0.1);
-    EXPECT_EQ(other_wheel.laser_direction.z, 0.99498743710662);
+    EXPECT_EQ(other_wheel.laser_direction().y, 0.1);
+    EXPECT_EQ(other_wheel.laser_direction().z, 0.99498743710662);
     EXPECT_EQ(other_wheel.facets, wheel.facets);
 
     // What was applied saves as it was saved (the identity is not applied).

@@ -34,8 +34,8 @@ void read_into(scanmech& model, const std::string& text)
 mirrorwheel three_facet_wheel(const scanmech& base)
 {
     mirrorwheel w(base);
-    w.laser_origin = {0.01, -0.02, 0.03};
-    w.laser_direction = {0, 0.1, 0.99498743710662};
+    w.set_laser_origin({0.01, -0.02, 0.03});
+    w.set_laser_direction({0, 0.1, 0.99498743710662});
     w.mirror_axis_origin = {0.1, 0.2, 0.3};
     w.mirror_axis_direction = {0, 1, 0};
     w.line_angle_0 = -17;

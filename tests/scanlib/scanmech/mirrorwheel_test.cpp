@@ -5,11 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 using namespace scanlib;
+
+// Arrays, which this program allocates only for kept reflections, are counted.
+namespace {
+std::size_t array_allocations = 0;
+} // namespace
+
+void* operator new[](std::size_t size)
+{
+    ++array_allocations;
+    return ::operator new(size);
+}
+void operator delete[](void* p) noexcept { ::operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -30,7 +45,7 @@ TEST(Mirrorwheel, DefaultsReflectTheLaserAtTwiceTheWheelAngle)
     EXPECT_EQ(wheel.model_type(), 1);
     ASSERT_EQ(wheel.facet_count(), 1u);
     EXPECT_EQ(wheel.facets[0], (facet{{1, 0, 0}, 0}));
-    EXPECT_EQ(wheel.laser_direction, (vector3{0, 0, 1}));
+    EXPECT_EQ(wheel.laser_direction(), (vector3{0, 0, 1}));
     EXPECT_EQ(wheel.mirror_axis_direction, (vector3{0, 1, 0}));
     wheel.prepare();
     EXPECT_EQ(wheel.counts_per_facet, 4000u);
@@ -48,6 +63,21 @@ TEST(Mirrorwheel, DefaultsReflectTheLaserAtTwiceTheWheelAngle)
     wheel.compute_beam(0, pi / 4, pi / 2);
     expect_near(wheel.reflected_direction, {1, 0, 0});
     expect_near(f.direction, {0, 1, 0});
+}
+
+// A wheel that was never prepared divided by zero counts per facet in
+// set_counts: a wheel is prepared as it is built, for its defaults, and a base
+// for which it cannot be builds none.
+TEST(Mirrorwheel, IsPreparedAsBuilt)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    EXPECT_EQ(wheel.counts_per_facet, 4000u);
+    wheel.set_counts(500, 1000, 0); // a line angle of pi / 4, a frame angle of pi / 2
+    expect_near(f.direction, {0, 1, 0});
+
+    beam_fixture no_line_counts(0);
+    EXPECT_THROW(mirrorwheel{no_line_counts.base}, scanlib_exception);
 }
 
 TEST(Mirrorwheel, FacetAndInFacetCountFromTheLineCount)
@@ -134,6 +164,42 @@ TEST(Mirrorwheel, SignedInFacetCountNeitherTrapsNorOverflows)
     EXPECT_EQ(small.line_angle, std::numeric_limits<std::int32_t>::max() * small.line_angle_unit);
 }
 
+// The facet and the in-facet count are taken from one unsigned division, and
+// from a signed one only where the count or the counts per facet reach 2^31:
+// they must be what the three divisions of their definition give, for counts
+// either side of each facet's end and of 2^31.
+TEST(Mirrorwheel, FacetAndInFacetCountAsDefinedForAnyCount)
+{
+    const std::uint32_t circles[] = {4000, 4001, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF};
+    const std::int32_t offsets[] = {0, 600, -1, std::numeric_limits<std::int32_t>::min()};
+    for (const std::uint32_t circle : circles)
+        for (const std::size_t facets : {1, 3, 4})
+            for (const std::int32_t offset : offsets) {
+                beam_fixture f(circle);
+                mirrorwheel wheel(f.base);
+                wheel.facets.assign(facets, facet{{1, 0, 0}, 0});
+                wheel.line_angle_0 = offset;
+                wheel.prepare();
+                const std::uint32_t per_facet = wheel.counts_per_facet;
+                std::vector<std::uint32_t> lines;
+                for (const std::uint32_t at : {0u, per_facet, 2 * per_facet, circle, 0x80000000u})
+                    for (const std::uint32_t delta : {0u, 1u, 2u})
+                        lines.insert(lines.end(), {at + delta, at - delta});
+                for (const std::uint32_t line : lines) {
+                    SCOPED_TRACE(testing::Message() << circle << " counts, " << facets
+                                                    << " facets, offset " << offset << ", line "
+                                                    << line);
+                    wheel.set_counts(line, 0, 0);
+                    const auto remainder = static_cast<std::int64_t>(static_cast<std::int32_t>(line)) %
+                                           static_cast<std::int32_t>(per_facet);
+                    const auto in_facet = static_cast<std::int32_t>(
+                        static_cast<std::uint32_t>(remainder) - static_cast<std::uint32_t>(offset));
+                    EXPECT_EQ(wheel.facet_index, static_cast<std::int32_t>(line / per_facet % facets));
+                    EXPECT_TRUE(same_bits(wheel.line_angle, in_facet * wheel.line_angle_unit));
+                }
+            }
+}
+
 // A wheel keeps the reflection of each facet and line angle it meets; a beam
 // from what it kept must be the beam it computes.
 TEST(MirrorwheelKeptReflections, GiveTheComputedBeamBitForBit)
@@ -189,24 +255,36 @@ TEST(MirrorwheelKeptReflections, FollowTheLaserAndPrepare)
     expect_computed(1700);
     expect_computed(1700);
 
-    // Each coordinate on its own, back to where it was prepared in between.
-    const vector3 origin = wheel.laser_origin;
-    const vector3 direction = wheel.laser_direction;
-    for (double vector3::*coordinate : {&vector3::x, &vector3::y, &vector3::z})
-        for (vector3 mirrorwheel::*laser :
-             {&mirrorwheel::laser_origin, &mirrorwheel::laser_direction}) {
-            (wheel.*laser).*coordinate += 0.001;
-            expect_computed(1700);
-            wheel.laser_origin = origin;
-            wheel.laser_direction = direction;
-            expect_computed(1700);
-        }
+    // Each coordinate on its own, moved by a thousandth, by its last bit and to
+    // a NaN, back to where it was prepared in between.
+    const vector3 origin = wheel.laser_origin();
+    const vector3 direction = wheel.laser_direction();
+    using move = double (*)(double);
+    const move moves[] = {
+        [](double v) { return v + 0.001; },
+        [](double v) { return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ 1); },
+        [](double) { return std::numeric_limits<double>::quiet_NaN(); },
+    };
+    for (const move moved_by : moves)
+        for (double vector3::*coordinate : {&vector3::x, &vector3::y, &vector3::z})
+            for (const bool moves_origin : {true, false}) {
+                vector3 moved = moves_origin ? origin : direction;
+                moved.*coordinate = moved_by(moved.*coordinate);
+                if (moves_origin)
+                    wheel.set_laser_origin(moved);
+                else
+                    wheel.set_laser_direction(moved);
+                expect_computed(1700);
+                wheel.set_laser_origin(origin);
+                wheel.set_laser_direction(direction);
+                expect_computed(1700);
+            }
 
-    wheel.laser_direction = {0, 0.6, 0.8};
+    wheel.set_laser_direction({0, 0.6, 0.8});
     expect_computed(1700);
-    wheel.laser_origin = {0.5, 0, 0};
+    wheel.set_laser_origin({0.5, 0, 0});
     expect_computed(1700);
-    wheel.laser_direction = {-0.0, 0.6, 0.8};
+    wheel.set_laser_direction({-0.0, 0.6, 0.8});
     expect_computed(1700);
     wheel.prepare();
     expect_computed(1700);
@@ -218,6 +296,26 @@ TEST(MirrorwheelKeptReflections, FollowTheLaserAndPrepare)
     wheel.prepare();
     expect_computed(1700);
     expect_computed(1700);
+}
+
+// A pass that computes no beams still computes the one of the geometry
+// packet's set_counts: a single beam takes no slots. Once there are slots, a
+// shot allocates nothing, however many reflections it keeps or meets again.
+TEST(MirrorwheelKeptReflections, SlotsForTheSecondReflectionOnly)
+{
+    beam_fixture f;
+    mirrorwheel wheel(f.base);
+    tilt_four_facets(wheel);
+    const std::size_t before = array_allocations;
+    wheel.set_counts(1700, 500, 0);
+    EXPECT_EQ(array_allocations, before);
+    wheel.set_counts(1700, 500, 0);
+    EXPECT_EQ(array_allocations, before + 1);
+    expect_kept_as_computed(wheel, back_and_forth_shots());
+    wheel.prepare();
+    for (const shot_counts shot : back_and_forth_shots())
+        wheel.set_counts(shot.line, shot.frame, 0);
+    EXPECT_EQ(array_allocations, before + 1);
 }
 
 // A wheel assigned another takes none of its own kept reflections along.

@@ -110,8 +110,8 @@ struct computing_copy {
 // line counts). Prepares it.
 inline void tilt_four_facets(scanlib::mirrorwheel& wheel)
 {
-    wheel.laser_origin = {0.011, -0.023, 0.031};
-    wheel.laser_direction = {0.0099995, 0.0199990, 0.9997500};
+    wheel.set_laser_origin({0.011, -0.023, 0.031});
+    wheel.set_laser_direction({0.0099995, 0.0199990, 0.9997500});
     wheel.mirror_axis_origin = {0.002, 0.05, 0.1};
     wheel.mirror_axis_direction = {0.0, 0.99995, 0.0099995};
     wheel.line_angle_0 = 600;

@@ -191,14 +191,14 @@ TEST(MirrorwheelFanbeam, ChannelDirectionsAndSelection)
     EXPECT_EQ(f.direction, g.direction);
 
     fan.select_channel(2, 1);
-    reference.laser_direction = fan.channel_directions[6];
+    reference.set_laser_direction(fan.channel_directions[6]);
     reference.set_counts(300, 500, 0);
     EXPECT_EQ(f.direction, g.direction);
     EXPECT_EQ(f.origin, g.origin);
 
     // The next shot is back on the base direction.
     fan.set_counts(300, 500, 0);
-    reference.laser_direction = {0, 0, 1};
+    reference.set_laser_direction({0, 0, 1});
     reference.set_counts(300, 500, 0);
     EXPECT_EQ(f.direction, g.direction);
 }
@@ -235,7 +235,7 @@ TEST(MirrorwheelFanbeam, SelectingAChannelKeepsTheParameters)
     const auto before = fan.channel_directions;
     fan.set_counts(0, 0, 0);
     fan.select_channel(1, 0);
-    EXPECT_EQ(fan.laser_direction, (vector3{0, 0, 1}));
+    EXPECT_EQ(fan.laser_direction(), (vector3{0, 0, 1}));
     fan.prepare();
     EXPECT_EQ(fan.channel_directions, before);
 }
