@@ -1,12 +1,11 @@
-// An echo's target is made on one of two ways: a short one for scans without
-// correction tables or multiple-time-around processing, and the general one
-// for everything else. Each runs both through the general dispatch (the engine
-// reports to itself) and past it (a final consumer's common packets). Past it,
-// shots and counted echoes also take a plain way while no packet of the
-// general way came since a shot found none of the rare ways (measurement
-// start, a notch gate by counts, synchronised time, the echo filter, multiple
-// time around); through the general dispatch they never do. Whatever way a
-// scan takes, its records and calls must be the same to the last bit.
+// Shots and echoes are taken through the general dispatch (the engine reports
+// to itself) or past it (a final consumer's common packets). Past it they take
+// the plain way while no packet of the general way came since a shot found
+// none of the rare ways (a notch gate by counts, synchronised time, the echo
+// filter, multiple time around, correction tables for a measured echo, an open
+// checksum run): the general way's steps without those ways' tests. Through the
+// general dispatch they never do. Whatever way a scan takes, its records and
+// calls must be the same to the last bit.
 
 #include "engine_fixture.hpp"
 
@@ -151,10 +150,10 @@ configuration without_details(configuration c)
     return c;
 }
 
-// A final consumer that reads only a target's position and reflectance, as
-// `c` says otherwise. Its records start out filled with a pattern, so a field
-// the engine leaves alone shows as the pattern, and any field it reads late as
-// a wrong value.
+// A final consumer that reads only a target's position and reflectance, and
+// otherwise as `c` says. Its records start out filled with a pattern, so a
+// field the engine leaves alone shows as the pattern, and any field it reads
+// late as a wrong value.
 class points_only_engine final : public way_engine {
 public:
     points_only_engine(const configuration& c, bool neutral_tables)
