@@ -20,13 +20,13 @@ namespace {
 using namespace scan_packets;
 
 // Writes down every call the engine makes of it, with the delivery state the
-// call sees; a recorder that declares it reads no dispatch state (as the
-// passes' consumers do) notes only the packet count.
-template <bool ReadsDispatchState>
+// call sees; a recorder that declares it reads no details (as the passes'
+// consumers do), and so no delivery state, notes only the packet count.
+template <bool ReadsDetails>
 class Recorder final : public scanlib::pointcloud {
 public:
-    Recorder() : scanlib::pointcloud(false) {}
-    static constexpr bool reads_dispatch_state = ReadsDispatchState;
+    static constexpr scanlib::consumer_reads reads{.details = ReadsDetails};
+    Recorder() : scanlib::pointcloud(false, reads) {}
 
     std::vector<std::string> calls;
 
@@ -44,7 +44,7 @@ public:
 private:
     void note(const std::string& what)
     {
-        if constexpr (ReadsDispatchState)
+        if constexpr (ReadsDetails)
             calls.push_back(what + ", id " + std::to_string(current_id.id) + "." +
                             std::to_string(current_id.version) + ", more " +
                             std::to_string(more_versions) + ", packet " +
@@ -65,11 +65,11 @@ struct Outcome {
 
 // Hands every packet to a fresh recorder, set up by `setup` once the scanner's
 // packets are in, either by dispatch alone or as the passes do.
-template <bool ReadsDispatchState = true>
+template <bool ReadsDetails = true>
 Outcome run(const std::vector<rxp_packet>& packets,
             const std::function<void(scanlib::pointcloud&)>& setup, bool common_way)
 {
-    Recorder<ReadsDispatchState> recorder;
+    Recorder<ReadsDetails> recorder;
     Outcome outcome;
     for (const rxp_packet& p : {header_with_codes(), units(), square_wheel()})
         recorder.dispatch(p.data(), p.data() + p.size());
@@ -78,7 +78,9 @@ Outcome run(const std::vector<rxp_packet>& packets,
         const std::uint32_t* const begin = p.data();
         const std::uint32_t* const end = begin + p.size();
         try {
-            if (common_way && recorder.deliver_common(recorder, begin, end))
+            if (common_way &&
+                recorder.deliver_common(recorder, begin, end,
+                                        scanlib::pointcloud::find_common_packet(recorder, *begin)))
                 ++outcome.taken;
             else
                 recorder.dispatch(begin, end);
@@ -122,10 +124,11 @@ TEST(CommonPackets, GiveTheConsumerWhatDispatchWould)
          nothing, 3},
         {"an echo one word short", {a_shot, coded(echo(10.0, -500), 2, echo_words - 1), far_echo},
          nothing, 2},
-        // Every packet after it is added to the run, by the general way's on_packet.
+        // Every packet after it is added to the run, by the general way's
+        // on_packet, also after a shot of the general way has started.
         {"an open checksum run",
          {a_shot, test_support::packet_of<ci::crc32_header>(test_support::blank<ci::crc32_header>()),
-          near_echo, a_later_shot},
+          near_echo, a_later_shot, far_echo},
          nothing, 1},
         {"echoes unwanted", scan, unwanted(ci::echo), 3},
         {"version 2 of the shot unwanted", scan, unwanted(ci::laser_shot_2angles), 3},

@@ -57,30 +57,34 @@ template <class Consumer>
     consumer.dispatch(begin, end);
 }
 
-// Hands one packet to the consumer: a pass's own consumer takes its shots and
-// echoes past the general dispatch.
+// What a consumer's way past the general dispatch expects of the packets that
+// open with `first`: for a pass's own consumer, which of its types they are
+// and how many words most of them have; for any other, nothing.
+struct NoExpectation {
+    static constexpr std::size_t words = 0;
+};
 template <class Consumer>
+[[gnu::always_inline]] inline auto expect(const Consumer& consumer, std::uint32_t first)
+{
+    if constexpr (std::is_base_of_v<scanlib::pointcloud, Consumer>)
+        return scanlib::pointcloud::find_common_packet(consumer, first);
+    else
+        return NoExpectation{};
+}
+
+// Hands one packet to the consumer, with what expect() found of it: a pass's
+// own consumer takes its shots and echoes past the general dispatch.
+template <class Consumer, class Expected>
 [[gnu::always_inline]] inline void deliver(Consumer& consumer, const std::uint32_t* begin,
-                                           const std::uint32_t* end)
+                                           const std::uint32_t* end, const Expected& found)
 {
     if constexpr (std::is_base_of_v<scanlib::pointcloud, Consumer>) {
-        if (consumer.deliver_common(consumer, begin, end))
+        if (consumer.deliver_common(consumer, begin, end, found))
             return;
         dispatchGeneral(consumer, begin, end);
     } else {
         consumer.dispatch(begin, end);
     }
-}
-
-// How many words most packets that open with `first` have, or 0.
-template <class Consumer>
-[[gnu::always_inline]] inline std::size_t expectedWords(const Consumer& consumer,
-                                                        std::uint32_t first)
-{
-    if constexpr (std::is_base_of_v<scanlib::pointcloud, Consumer>)
-        return scanlib::pointcloud::common_packet_words(consumer, first);
-    else
-        return 0;
 }
 
 // The stream's last packet goes to an expanding consumer as such, so that a
@@ -107,12 +111,11 @@ void dispatchEvery(scanlib::decoder_rxpmarker& decoder, Consumer& consumer)
         decoder.get(block);
         if (decoder.at_end)
             break;
-        deliver(consumer, block.begin, block.end);
+        deliver(consumer, block.begin, block.end, expect(consumer, *block.begin));
         decoder.get_run(
-            [&consumer](const std::uint32_t* begin, const std::uint32_t* end) {
-                deliver(consumer, begin, end);
-            },
-            [&consumer](std::uint32_t first) { return expectedWords(consumer, first); });
+            [&consumer](const std::uint32_t* begin, const std::uint32_t* end,
+                        const auto& found) { deliver(consumer, begin, end, found); },
+            [&consumer](std::uint32_t first) { return expect(consumer, first); });
     }
     // The block that came with the end of the stream is its last packet.
     if (isWholePacket(block, consumer))

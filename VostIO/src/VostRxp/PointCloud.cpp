@@ -68,23 +68,14 @@ std::runtime_error notEnoughMemory(std::size_t pointCount)
 
 } // namespace
 
-// Shot times stay counter times: emission is not held back waiting for a
-// synchronised clock.
-// Only a shot's first target becomes a point, and only its place and value.
-PointCloud::PointCloud() : scanlib::pointcloud(false)
-{
-    later_targets_wanted = false;
-    shot_times_wanted = false;
-}
+PointCloud::PointCloud(scanlib::consumer_reads reads) : scanlib::pointcloud(false, reads) {}
 
-// Only the number of targets counts here, not where they are.
-PointCloudCounter::PointCloudCounter()
+PointCloudCounter::PointCloudCounter() : PointCloud(reads)
 {
-    beams_wanted = false;
     deliver_directly(*this);
 }
 
-PointCloudImporter::PointCloudImporter(std::size_t pointCount)
+PointCloudImporter::PointCloudImporter(std::size_t pointCount) : PointCloud(reads)
 {
     deliver_directly(*this);
     // 3 * pointCount doubles must be countable by Eigen's signed index.

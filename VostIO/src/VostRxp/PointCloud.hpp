@@ -16,12 +16,10 @@
 namespace VostRxp {
 
 class PointCloud : public scanlib::pointcloud {
-public:
-    // Nothing of either pass reads which packet is being dispatched.
-    static constexpr bool reads_dispatch_state = false;
-
 protected:
-    PointCloud();
+    // Shot times stay counter times: emission is not held back waiting for a
+    // synchronised clock. `reads` is the pass's own.
+    explicit PointCloud(scanlib::consumer_reads reads);
     // Whether a reported target becomes a point. Each pass's own on_target asks,
     // so that a point costs it no further virtual call. Neither calls the
     // engine's default on_target: it only writes to a CSV stream, and none is
@@ -35,6 +33,9 @@ protected:
 
 class PointCloudCounter final : public PointCloud {
 public:
+    // Only the number of targets counts here, not where they are.
+    static constexpr scanlib::consumer_reads reads{.beams = false, .details = false};
+
     PointCloudCounter();
     std::uint64_t numOfPoints() const { return count; }
 
@@ -50,6 +51,11 @@ private:
 
 class PointCloudImporter final : public PointCloud {
 public:
+    // Only a shot's first target becomes a point, and only its place and value
+    // (addPoint): the importer, made by the import pass alone, never gets a
+    // CSV stream.
+    static constexpr scanlib::consumer_reads reads{.later_targets = false, .details = false};
+
     // Room for exactly pointCount points; std::runtime_error "not enough memory for
     // <count> points (<size> MiB)" when that cannot be had.
     explicit PointCloudImporter(std::size_t pointCount);
@@ -67,11 +73,6 @@ public:
         if (isPoint(kind))
             addPoint(targets[target_count - 1]);
     }
-    // addPoint reads a target's position and reflectance only, and the
-    // importer, made by the import pass alone, never gets a CSV stream: its
-    // echoes need not fill in the rest of their records.
-    static constexpr bool reads_points_only = true;
-
     void on_extents(const scanlib::packet_view_t<scanlib::catalogue_index::extents>& view) override;
     void on_extents_1(
         const scanlib::packet_view_t<scanlib::catalogue_index::extents_1>& view) override;

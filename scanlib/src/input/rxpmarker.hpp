@@ -204,16 +204,21 @@ public:
     template <class Sink>
     void get_run(Sink&& sink)
     {
-        get_run(sink, [](std::uint32_t) { return std::size_t{0}; });
+        get_run([&sink](const std::uint32_t* begin, const std::uint32_t* end,
+                        unknown_length) { sink(begin, end); },
+                [](std::uint32_t) { return unknown_length{}; });
     }
 
-    // get_run, told by `expected_words(first word)` how many words (start
-    // escape included) most packets that open with that word have, or 0 when it
-    // cannot tell. A packet of that length is confirmed word by word without
-    // the search for its end; one expected to have four words, the length of
-    // most shots and echoes, with one test of all four.
+    // get_run, told by `expect(first word)` what the packets that open with
+    // that word most likely are: a value whose `words` is how many words (start
+    // escape included) they have, or 0 when it cannot tell. Each packet is
+    // handed out with what was expected of it, sink(begin, end, expected), so
+    // that the sink need not look again. A packet of the expected length is
+    // confirmed word by word without the search for its end; one expected to
+    // have four words, the length of most shots and echoes, with one test of
+    // all four.
     template <class Sink, class Expect>
-    void get_run(Sink&& sink, Expect&& expected_words)
+    void get_run(Sink&& sink, Expect&& expect)
     {
         if (!clean_run_ahead() || headroom_ == 0)
             return;
@@ -237,12 +242,13 @@ public:
         const bool four_word_tests = headroom_ >= 4;
         for (;;) {
             std::uint32_t* next;
-            const std::size_t n = expected_words(*packet);
+            const auto expected = expect(*packet);
+            const std::size_t n = expected.words;
             if (n == 4 && four_word_tests && is_four_word_packet(packet)) {
                 // The sink has a call of its own here, where the packet's length
                 // is a constant: its own tests of the length then fold away.
                 next = packet + 4;
-                hand_out(sink, w, packet, next);
+                hand_out(sink, w, packet, next, expected);
             } else {
                 next = packet + 1;
                 // A packet expected to be longer or shorter, or near the run's
@@ -255,7 +261,7 @@ public:
                     if (is_escape_word(*next))
                         break;
                 }
-                hand_out(sink, w, packet, next);
+                hand_out(sink, w, packet, next, expected);
             }
             packet = next;
         }
@@ -313,13 +319,18 @@ private:
         std::uint32_t* word_;
         std::uint32_t saved_;
     };
-    // sink(packet, next), after which a sink that throws leaves the decoder.
-    template <class Sink>
+    // What get_run expects of a packet when it is told nothing.
+    struct unknown_length {
+        static constexpr std::size_t words = 0;
+    };
+    // sink(packet, next, expected), after which a sink that throws leaves the
+    // decoder.
+    template <class Sink, class Expected>
     [[gnu::always_inline]] void hand_out(Sink& sink, std::uint32_t* w, std::uint32_t* packet,
-                                         std::uint32_t* next)
+                                         std::uint32_t* next, const Expected& expected)
     {
         try {
-            sink(packet, next);
+            sink(packet, next, expected);
         } catch (...) {
             mark = static_cast<std::size_t>(packet - w);
             read_position = static_cast<std::size_t>(next - w);

@@ -76,61 +76,6 @@ protected:
     void deliver_directly(Consumer& consumer) noexcept;
 
 private:
-    // The most catalogue entries one packet id has: the longest version walk.
-    static constexpr std::size_t max_walk_steps = [] {
-        std::size_t most = 1;
-        for (const packet_catalogue_entry& a : packet_catalogue) {
-            std::size_t same_id = 0;
-            for (const packet_catalogue_entry& b : packet_catalogue)
-                same_id += a.id == b.id ? 1 : 0;
-            most = same_id > most ? same_id : most;
-        }
-        return most;
-    }();
-
-    // The steps a packet is delivered under, newest first, follow from the
-    // catalogue entry its (id, version) resolves to: that entry under the packet's
-    // own version, then the entry of every older version of the id down to 0.
-    // Versions that resolve to the entry just taken are skipped, so that a version
-    // far above the newest known one (a file's value) does not deliver one packet
-    // thousands of times; void_data and unknown types end the walk at once.
-    // versions[0] stands for the packet's own version, which dispatch sets.
-    struct catalogue_walk {
-        std::uint32_t steps = 0;
-        std::array<std::uint32_t, max_walk_steps> versions{};
-        std::array<packet_index, max_walk_steps> indices{};
-    };
-    static constexpr catalogue_walk walk_from(packet_index first)
-    {
-        // The versions of an id with several entries run 0, 1, ..., newest
-        // without gaps; an id with a single entry has no older entry, as that
-        // entry takes every version.
-        const std::uint32_t id = packet_catalogue[static_cast<std::size_t>(first)].id;
-        const auto entry_of = [id](std::uint32_t version) -> packet_index {
-            for (std::size_t i = 1; i < packet_catalogue.size(); ++i)
-                if (packet_catalogue[i].id == id && packet_catalogue[i].version == version)
-                    return static_cast<packet_index>(i);
-            return catalogue_index::unknown;
-        };
-        catalogue_walk walk;
-        packet_index index = first;
-        std::uint32_t version = packet_catalogue[static_cast<std::size_t>(first)].version;
-        for (;;) {
-            walk.versions[walk.steps] = version;
-            walk.indices[walk.steps] = index;
-            ++walk.steps;
-            if (index == catalogue_index::void_data || index == catalogue_index::unknown ||
-                walk.steps == max_walk_steps || version == 0)
-                break;
-            const packet_index older = entry_of(version - 1);
-            if (older == catalogue_index::unknown)
-                break;
-            index = older;
-            --version;
-        }
-        return walk;
-    }
-
     // The catalogue index of (id, version), from a small cache: a stream uses a
     // few types again and again.
     struct index_slot {

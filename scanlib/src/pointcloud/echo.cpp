@@ -3,6 +3,7 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "packets/views.hpp"
+#include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 #include "pointcloud/shot_work.hpp"
 
@@ -58,8 +59,8 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 {
     if (!shot.open || notch_gated(t, a))
         return;
-    stream_previous_target(*this);
-    if (!beams_wanted) {
+    stream_previous_target<way::general>(*this);
+    if (!reads.beams) {
         ++target_count; // only counted
         return;
     }
@@ -88,7 +89,7 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
 
 void pointcloud::on_echo(const packet_view_t<catalogue_index::echo>& view)
 {
-    add_echo(*this, view);
+    common_step<way::general, catalogue_index::echo>(*this, view);
 }
 
 void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
@@ -107,7 +108,7 @@ void pointcloud::on_echo_1(const packet_view_t<catalogue_index::echo_1>& view)
         std::uint16_t flags() const { return view.flags(); }
         std::int16_t deviation() const { return view.deviation(); }
     };
-    add_echo(*this, fields{view});
+    add_echo<way::general>(*this, fields{view});
 }
 
 void pointcloud::on_laser_echo_qual(const packet_view_t<catalogue_index::laser_echo_qual>& view)

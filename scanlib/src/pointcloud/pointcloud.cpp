@@ -12,8 +12,8 @@ namespace {
 constexpr std::size_t reserved_targets = 10;
 } // namespace
 
-pointcloud::pointcloud(bool use_synced_time)
-    : compressed_packets(false), use_synced_time(use_synced_time),
+pointcloud::pointcloud(bool use_synced_time, consumer_reads reads)
+    : compressed_packets(false), reads(reads), use_synced_time(use_synced_time),
       state(std::make_unique<pointcloud_state>(*this))
 {
     reset();

@@ -29,6 +29,7 @@
 #include "pointcloud/time_sync.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
@@ -99,11 +100,31 @@ struct pointcloud_state;
 // beyond it; NaN for an empty table. The points are taken in table order.
 double interpolate_table(double x, const std::vector<std::pair<double, double>>& table);
 
+// What a consumer of the engine reads of what it reports, and so what the
+// engine may leave out for it; none of that work raises, so no failure is lost
+// with it. A consumer declares it once, as a constant `reads` of its final
+// class, and hands that constant to the engine's constructor. Both ways read
+// every switch: the general way the engine's copy, the common packets' way
+// (templated on the final consumer) the constant, whose tests then fold away.
+struct consumer_reads {
+    // false: targets are only counted; shots get no beam, echoes outside multiple time
+    // around no record. The counting pass.
+    bool beams = true;
+    // false: later targets of a shot keep only the range and amplitude the echo
+    // filter reads. The import pass.
+    bool later_targets = true;
+    // false: targets get no more than x, y, z, reflectance, range and amplitude; shots no
+    // time; current_id and more_versions not kept up on the common packets' way. Both passes.
+    bool details = true;
+
+    friend constexpr bool operator==(const consumer_reads&, const consumer_reads&) = default;
+};
+
 // Packed shots and echoes reach the plain packets' handlers through the
 // compressed_packets part.
 class pointcloud : public compressed_packets {
 public:
-    explicit pointcloud(bool use_synced_time);
+    explicit pointcloud(bool use_synced_time, consumer_reads reads = {});
     ~pointcloud() override;
 
     pointcloud(const pointcloud&) = delete;
@@ -253,26 +274,40 @@ public:
     void on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view) override;
 
     // Every packet that takes this way may change what a shot's notch gate is
-    // made of; the shots and echoes of the common packets' way change nothing.
+    // made of, and what plain_way stands for; the shots and echoes of the
+    // common packets' way change neither.
     bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
     {
         notch.static_gate_selected = false;
-        plain_shot_way = false;
-        plain_echo_way = false;
+        plain_way = false;
         return compressed_packets::dispatch(begin, end);
     }
 
-    // Delivers a shot or an echo packet [begin, end) to `self`, this very
-    // engine as its final class, as dispatch would, past dispatch's general
-    // way; false, having done nothing, for any packet that needs that way.
-    // Defined in pointcloud/common_packets.hpp, which the caller includes.
+    // The packet types deliver_common takes, the most frequent first.
+    static constexpr std::array<packet_index, 2> common_packet_types = {
+        catalogue_index::echo, catalogue_index::laser_shot_2angles};
+
+    // What a packet's first word says of it: its type, if that is one that
+    // deliver_common takes (else unknown), and the words (start escape
+    // included) of such a packet that holds its fixed part alone, as nearly
+    // all do (else 0).
+    struct common_packet {
+        packet_index type = catalogue_index::unknown;
+        std::size_t words = 0;
+    };
     template <class Consumer>
-    bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end);
-    // The words (start escape included) of a packet that deliver_common takes
-    // and that holds its fixed part alone, as nearly all do, by the packet's
-    // first word; 0 for a packet of any other type.
+    static common_packet find_common_packet(const Consumer& self, std::uint32_t first);
+    // Delivers a shot or an echo packet [begin, end), which find_common_packet
+    // found to be `found`, to `self`, this very engine as its final class, as
+    // dispatch would, past dispatch's general way; false, having done nothing,
+    // for any packet that needs that way. Both are defined in
+    // pointcloud/common_packets.hpp, which the caller includes. The way reads
+    // `wanted` and whether a checksum run is open when a packet of the general
+    // way has run, not for every packet: a consumer changes `wanted` only
+    // before its first packet or in a handler of the general way.
     template <class Consumer>
-    static std::size_t common_packet_words(const Consumer& self, std::uint32_t first);
+    bool deliver_common(Consumer& self, const std::uint32_t* begin, const std::uint32_t* end,
+                        common_packet found);
 
     // Checksums. Until a crc32_header opens a run there is nothing to add a
     // delivery to; the test is inline, so that it costs a direct delivery no call.
@@ -291,21 +326,10 @@ public:
     std::ostream* csv_stream = nullptr;
 
 protected:
-    // False for a consumer that only counts targets: shots then get no beam and
-    // echoes no record (beyond what multiple-time-around processing needs to
-    // find their emission): the engine keeps their number, which is all that
-    // decides a target's place in its shot. Neither the echo filter nor a line's
-    // end changes that number. None of the skipped work raises, so no failure is
-    // lost with it.
-    bool beams_wanted = true;
-    // False for a consumer that keeps only the first target of every shot (the
-    // one reported as single or first): a later echo's record gets only its
-    // range and amplitude, which the echo filter reads (a filter switched on
-    // before the shot ends still runs over it); its other fields are left as
-    // they were. None of the skipped work raises.
-    bool later_targets_wanted = true;
-    // False for a consumer that reads no target's time.
-    bool shot_times_wanted = true;
+    // What this consumer reads; a final consumer's constant of the same name
+    // hides it in the consumer's own class, which is how the shot's work, as
+    // `reporter.reads`, finds the constant on the common packets' way.
+    const consumer_reads reads;
 
     // targets[0, target_count) belong to the current shot; the records are reused.
     std::vector<target> targets;
@@ -339,11 +363,51 @@ private:
     // Tests set up and observe the groups below through this; they define it.
     friend struct pointcloud_test_access;
 
+    // The way a shot's and an echo's steps take. The plain way is the general
+    // way's steps without those that plain_way rules out, whose tests are then
+    // compiled out.
+    enum class way : bool { general, plain };
+
+    // What a shot's or an echo's steps test, as a step on way W finds it: on
+    // the plain way, what plain_way stands for. First the rare ways.
+    template <way W>
+    bool synced_time_on() const
+    {
+        return W == way::general && use_synced_time;
+    }
+    template <way W>
+    bool echo_filter_on() const
+    {
+        return W == way::general && filter.on;
+    }
+    template <way W>
+    bool mta_on() const
+    {
+        return W == way::general && mta.enabled;
+    }
+    // Whether a shot is open: always on the plain way, as plain_way is noted
+    // by a shot start and only packets of the general way end a shot.
+    template <way W>
+    bool shot_open() const
+    {
+        return W == way::plain || shot.open;
+    }
+    // Whether the correction table `table` is loaded.
+    template <way W, class Table>
+    static bool table_in_use(const Table& table)
+    {
+        return W == way::general && !table.empty();
+    }
+
     // Shot times decide which targets are reported only through synchronised
     // time; a consumer that takes counter times and only counts targets, or
-    // reads no target's time, converts no shot counter (nor hears of a lost
+    // reads no target's details, converts no shot counter (nor hears of a lost
     // synchronisation from one). Converting raises nothing.
-    bool times_wanted() const { return (beams_wanted && shot_times_wanted) || use_synced_time; }
+    template <way W, class Reporter>
+    bool times_wanted(const Reporter& reporter) const
+    {
+        return (reporter.reads.beams && reporter.reads.details) || synced_time_on<W>();
+    }
 
     // The first measurement packet runs the parameter check and applies the
     // parameter set, once per engine. Every shot asks, so the test is inline.
@@ -356,27 +420,56 @@ private:
 
     void add_to_crc_runs(const packet_id& current, const packet_frame& frame);
 
+    // deliver_common's work for a packet of common type Type: its whole walk,
+    // or false, having done nothing. On the plain way it needs no test of
+    // what plain_way stands for; the general way is out of line, so that the
+    // plain way saves no registers for it.
+    template <packet_index Type, class Consumer>
+    bool deliver_walk(Consumer& self, const std::uint32_t* body, const std::uint32_t* end);
+    template <packet_index Type, class Consumer>
+    [[gnu::noinline]] bool deliver_walk_generally(Consumer& self, const std::uint32_t* body,
+                                                  const std::uint32_t* end);
+    // Every step of the walk of a packet of common type Type, as dispatch
+    // delivers them, on way W.
+    template <way W, packet_index Type, class Consumer>
+    void take_walk(Consumer& self, const std::uint32_t* body, const std::uint32_t* end);
+    // Whether every step of a packet of type Type is wanted.
+    template <packet_index Type>
+    bool walk_wanted() const
+    {
+        static constexpr catalogue_walk walk = walk_from(Type);
+        return [this]<std::size_t... K>(std::index_sequence<K...>) {
+            return (... && wanted[static_cast<std::size_t>(walk.indices[K])]);
+        }(std::make_index_sequence<walk.steps>{});
+    }
+    // The engine's work for step I of a common packet type's walk on way W,
+    // reporting to `reporter`: the engine's handler of I with the engine as
+    // reporter, and deliver_common's step with the final consumer. Defined in
+    // pointcloud/inline_handlers.hpp.
+    template <way W, packet_index I, class Reporter>
+    void common_step(Reporter& reporter, const packet_view_t<I>& view);
+
     // The shot's work, in pointcloud/shot_work.hpp: `reporter` is the object
     // whose on_target, on_shot_started and on_shot_finished are called, this
     // engine itself or, past the general dispatch, this engine as its final
     // class.
-    template <class Reporter>
+    template <way W, class Reporter>
     void start_shot(Reporter& reporter, std::uint32_t counter);
     // The two halves of start_shot: the previous shot ends (measurement start,
-    // notch gate of the new counts), then the new one opens at its counter.
-    template <class Reporter>
+    // notch gate of the new counts; on the general way, plain_way is noted),
+    // then the new one opens at its counter.
+    template <way W, class Reporter>
     void end_previous_shot(Reporter& reporter);
-    template <class Reporter>
+    template <way W, class Reporter>
     void open_shot(Reporter& reporter, std::uint32_t counter);
-    // start_shot's way for a shot that cannot take the plain one, out of line,
-    // so that the plain way saves no registers for it.
+    // What plain_way notes, as the state stands.
     template <class Reporter>
-    [[gnu::noinline]] void start_shot_generally(Reporter& reporter, std::uint32_t counter);
+    bool plain_way_holds(const Reporter& reporter) const;
     void start_shot_hr(std::uint64_t counter);
     // The shot's time from its counter, when a shot's time is read.
     void shot_time_of(std::uint32_t counter)
     {
-        if (times_wanted())
+        if (times_wanted<way::general>(*this))
             convert_shot_time(counter);
     }
     void convert_shot_time(std::uint32_t counter);
@@ -397,18 +490,19 @@ private:
             return *models.front();
         return *models[static_cast<std::uint32_t>(shot.channel) % models.size()];
     }
-    // The shot's channel; then, unless beams are not wanted, its beam.
-    void set_beam()
+    // The shot's channel; then, unless beams are not read, its beam.
+    template <class Reporter>
+    void set_beam(const Reporter& reporter)
     {
         shot.channel = shot.segment_channel;
-        if (beams_wanted)
+        if (reporter.reads.beams)
             compute_shot_beam();
     }
     // Runs the channel's model on the current counts and takes its beam;
     // defined in pointcloud/shot_work.hpp.
     void compute_shot_beam();
     void finish_shot();
-    template <class Reporter>
+    template <way W, class Reporter>
     void finish_shot(Reporter& reporter);
     // finish_shot's steps: the targets of a shot without the echo filter, then
     // the shot's close.
@@ -440,7 +534,7 @@ private:
     // The shot's time, facet, channel and value on a target, which then counts.
     void complete_target(target& t);
     // Reports the previous target of the shot when targets are streamed.
-    template <class Reporter>
+    template <way W, class Reporter>
     void stream_previous_target(Reporter& reporter);
     // Its report, once neither the echo filter nor an unsynchronised clock
     // holds the target back.
@@ -451,43 +545,48 @@ private:
     // reflectance(), flags() and deviation(), as an echo packet's view has.
     // Each is read only where it is used, so an echo that is only counted
     // reads two.
-    template <class Reporter, class Echo>
+    template <way W, class Reporter, class Echo>
     void add_echo(Reporter& reporter, const Echo& echo);
-    // add_echo's way for an echo whose target is read: out of line, so that an
-    // echo that only counts saves no registers for it. Echoes without
-    // corrections to look up take a short way of their own; the others go on
-    // to add_corrected_echo.
+    // add_echo's work for an echo whose target is read. On the plain way its
+    // steps look no table up and search no zone, so it keeps few values
+    // across its calls and is inline; the general way's is out of line, so
+    // that the plain way saves no registers for it.
+    template <way W, class Reporter, class Echo>
+    [[gnu::always_inline]] void add_measured_echo(Reporter& reporter, std::int32_t t,
+                                                  std::uint16_t a, const Echo& echo);
     template <class Reporter, class Echo>
-    [[gnu::noinline]] void add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                             const Echo& echo);
-    // Every correction and multiple-time-around processing: the reference for
-    // add_measured_echo's short way.
-    template <class Reporter, class Echo>
-    [[gnu::noinline]] void add_corrected_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                              const Echo& echo);
+    [[gnu::noinline]] void add_measured_echo_generally(Reporter& reporter, std::int32_t t,
+                                                       std::uint16_t a, const Echo& echo)
+    {
+        add_measured_echo<way::general>(reporter, t, a, echo);
+    }
     // The beam and time of the emission `zone` shots back, if the ring holds it.
     void take_emission_of_zone(std::uint16_t zone);
     void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
     // The steps of add_measured_echo. The echo's range in metres: amplitude
     // walk, unit and offset.
+    template <way W>
     double walk_corrected_range(std::int32_t t, std::uint16_t a) const;
     // The emission an echo at `range` belongs to (its zone) and the distance
     // light travelled since the newest one; false when no emission's gate
     // takes the echo.
     bool find_mta_zone(double range, std::uint16_t& zone, double& offset) const;
     // The range with the near-range correction.
+    template <way W>
     double near_range_corrected(double range) const;
     // The target's reflectance for an echo's reflectance count at `range`.
+    template <way W>
     float reflectance_at(double range, std::int16_t r) const;
     // The reflectance with the atmosphere's attenuation over `distance`.
     float attenuated_reflectance(double distance, float reflectance) const;
-    // The steps both ways of an echo share. A later target of a consumer that
-    // keeps only the first of a shot: its range and amplitude.
+    // A later target of a consumer that keeps only the first of a shot: its
+    // range and amplitude.
     void keep_later_target(double range, float amplitude);
-    // The echo's own fields on its target.
-    template <class Echo>
-    void take_echo_fields(target& t, double range, std::uint16_t zone, float amplitude,
-                          const Echo& echo);
+    // The echo's range and amplitude on its target, and the echo's other
+    // fields when `reporter` reads details.
+    template <class Reporter, class Echo>
+    void take_echo_fields(const Reporter& reporter, target& t, double range, std::uint16_t zone,
+                          float amplitude, const Echo& echo);
     // The target's place along the current beam.
     void place_target(target& t, double range);
 
@@ -694,16 +793,14 @@ private:
     channel_set channels{&shot.beam_origin, &shot.beam_direction};
 
     bool measurement_started = false;
-    // The shot that ended last took none of a shot's rare ways: measurement
-    // start, a notch gate by counts, synchronised time, the echo filter,
-    // emissions of older shots. Only a packet of the general way can change
-    // that (dispatch clears it), so until one comes a shot or an echo of the
-    // common packets' way need not test them one by one.
-    bool plain_shot_way = false;
-    // Also the echoes of such shots, when beams are wanted and there are no
-    // correction tables, may take add_measured_echo's short way without testing
-    // those one by one. Set and cleared with plain_shot_way.
-    bool plain_echo_way = false;
+    // Noted by the last shot start of the general way (plain_way_holds) and
+    // cleared by dispatch, the only way by which anything it stands for
+    // changes: until the next packet of the general way, shots and echoes of
+    // the common packets' way take the plain way. It stands for: a shot open,
+    // a static notch gate selected, no synchronised time, no echo filter, no
+    // multiple time around, no correction table for an echo that is measured,
+    // no checksum run open and every step of the common packets wanted.
+    bool plain_way = false;
     // Set once a crc32_header has opened a checksum run.
     bool crc_runs_opened = false;
     bool csv_header_written = false;

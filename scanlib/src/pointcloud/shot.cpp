@@ -4,6 +4,7 @@
 
 #include "exceptions.hpp"
 #include "packets/views.hpp"
+#include "pointcloud/inline_handlers.hpp"
 #include "pointcloud/pointcloud_state.hpp"
 #include "pointcloud/shot_work.hpp"
 
@@ -45,7 +46,7 @@ void pointcloud::convert_shot_time(std::uint32_t counter)
 
 void pointcloud::shot_time_hr_of(std::uint64_t counter)
 {
-    if (!times_wanted())
+    if (!times_wanted<way::general>(*this))
         return;
     const bool was_synchronised = clocks.shot_sync.synchronised();
     take_shot_time(clocks.shot_sync.systime_hr_to_time(counter), was_synchronised);
@@ -65,12 +66,10 @@ void pointcloud::take_emission(const emission_record& emission)
 
 void pointcloud::start_shot_hr(std::uint64_t counter)
 {
-    start_measurement();
-    select_notch_gate();
-    finish_shot();
+    end_previous_shot<way::general>(*this);
     shot.open = true;
     shot_time_hr_of(counter);
-    set_beam();
+    set_beam(*this);
     if (mta.enabled)
         state->emissions.push_front({shot.facet_index, shot.channel, shot.line_angle,
                                      shot.frame_angle, counter, shot.beam_origin,
@@ -80,7 +79,7 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
 
 void pointcloud::on_laser_shot(const packet_view_t<catalogue_index::laser_shot>& view)
 {
-    start_shot(*this, view.counter());
+    common_step<way::general, catalogue_index::laser_shot>(*this, view);
 }
 
 void pointcloud::on_laser_shot_2angles_rad(
@@ -89,9 +88,9 @@ void pointcloud::on_laser_shot_2angles_rad(
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
     // The previous shot ends with its own value; this one's is stored after.
-    end_previous_shot(*this);
+    end_previous_shot<way::general>(*this);
     shot.value = static_cast<float>(view.shot_value());
-    open_shot(*this, view.counter());
+    open_shot<way::general>(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_6angles(
@@ -99,9 +98,9 @@ void pointcloud::on_laser_shot_6angles(
 {
     shot.line_count = view.line_count();
     shot.frame_count = view.frame_count();
-    end_previous_shot(*this);
+    end_previous_shot<way::general>(*this);
     shot.value = std::numeric_limits<float>::quiet_NaN();
-    open_shot(*this, view.counter());
+    open_shot<way::general>(*this, view.counter());
 }
 
 void pointcloud::on_laser_shot_2angles_hr(
@@ -320,7 +319,7 @@ void pointcloud::drop_filtered_targets()
 
 void pointcloud::finish_shot()
 {
-    finish_shot(*this);
+    finish_shot<way::general>(*this);
 }
 
 bool pointcloud::synchronised_shot_to_report()
@@ -352,7 +351,7 @@ void pointcloud::take_newest_emission()
 void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
 {
     // Targets that are only counted have no record to mark.
-    if (target_count > 0 && beams_wanted)
+    if (target_count > 0 && reads.beams)
         targets[target_count - 1].lineend = 1;
     finish_shot();
     if (mta.enabled)

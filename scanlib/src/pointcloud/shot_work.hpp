@@ -1,12 +1,14 @@
 #pragma once
 
 // The engine's work for every shot and every echo, written once for whichever
-// class the targets are reported to. The engine's own handlers pass themselves
-// (`reporter` is the engine, on_target goes through the virtual table); the
-// common packets' way (pointcloud/common_packets.hpp) passes the final
-// consumer, so that its on_target, on_shot_started and on_shot_finished are
-// called directly and inlined into the shot's work. Both run the same body, so
-// both report the same targets in the same order.
+// class the targets are reported to and for both ways. The engine's own
+// handlers pass themselves (`reporter` is the engine, on_target goes through
+// the virtual table); the common packets' way (pointcloud/common_packets.hpp)
+// passes the final consumer, so that its on_target, on_shot_started and
+// on_shot_finished are called directly and inlined into the shot's work. That
+// way takes the plain way while plain_way holds: the same steps, with those
+// that plain_way rules out compiled out. Both run the same body, so both
+// report the same targets in the same order.
 
 #include "pointcloud/pointcloud.hpp"
 
@@ -25,15 +27,6 @@ inline constexpr double db_per_neper = 8.68589;
 // Range of the pseudo target that stands for a shot without echoes, metres.
 inline constexpr double pseudo_target_range = 0.35;
 
-// A consumer may declare `static constexpr bool reads_points_only = true`: its
-// on_target reads a target's position and reflectance and nothing else, and no
-// CSV stream is ever attached to it. Its echoes on the common packets' way then
-// write only those fields and what the echo filter reads (range and amplitude);
-// the record's other fields keep whatever they held. The general way reports to
-// the engine itself, so it always writes every field.
-template <class Reporter>
-inline constexpr bool details_wanted_by = !requires { requires Reporter::reads_points_only; };
-
 // Inline: the call of the channel's model is most of the work, and a call of
 // this around it would add its own.
 inline void pointcloud::compute_shot_beam()
@@ -45,12 +38,12 @@ inline void pointcloud::compute_shot_beam()
     shot.frame_angle = model.frame_angle;
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::stream_previous_target(Reporter& reporter)
 {
-    if (filter.on)
+    if (echo_filter_on<W>())
         return;
-    if (use_synced_time && !clocks.shot_sync.was_synchronised())
+    if (synced_time_on<W>() && !clocks.shot_sync.was_synchronised())
         return;
     report_previous_target(reporter);
 }
@@ -97,41 +90,37 @@ inline bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
     return notch.gate_low <= t && t <= notch.gate_high && a <= notch.gate_ampl;
 }
 
-template <class Reporter, class Echo>
+template <pointcloud::way W, class Reporter, class Echo>
 inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
 {
     const std::int32_t t = echo.range_count();
     const std::uint16_t a = echo.amplitude();
     // Read only where they are used: reflectance(), flags(), deviation().
-    if (!shot.open || notch_gated(t, a))
+    if (!shot_open<W>() || notch_gated(t, a))
         return;
-
-    if (!beams_wanted) {
-        // A consumer that only counts targets: the target is a number. With
-        // multiple-time-around processing an echo also takes its emission's
-        // beam (or is dropped for want of one), so that case takes the whole way.
-        if (plain_shot_way) [[likely]] {
-            // stream_previous_target without an echo filter or synchronised time.
-            report_previous_target(reporter);
-            ++target_count;
-            return;
-        }
-        if (!mta.enabled) {
-            stream_previous_target(reporter);
-            ++target_count;
-            return;
-        }
+    // A consumer that only counts targets: the target is a number. With
+    // multiple-time-around processing an echo also takes its emission's beam
+    // (or is dropped for want of one), so that case takes the whole way.
+    if (!reporter.reads.beams && !mta_on<W>()) {
+        stream_previous_target<W>(reporter);
+        ++target_count;
+        return;
     }
-    add_measured_echo(reporter, t, a, echo);
+    if constexpr (W == way::plain)
+        add_measured_echo<W>(reporter, t, a, echo);
+    else
+        add_measured_echo_generally(reporter, t, a, echo);
 }
 
-// The steps of add_measured_echo.
+// The steps of add_measured_echo. Those that look a table up find none on the
+// plain way.
 
+template <pointcloud::way W>
 inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) const
 {
     double range = t;
     const std::vector<std::int32_t>& arange = corrections.arange;
-    if (!arange.empty() && a != 0) {
+    if (table_in_use<W>(arange) && a != 0) {
         // Amplitude walk: one table entry per step of g amplitude counts.
         const double g = corrections.arange_delta / units.ampl_unit;
         if (static_cast<double>(arange.size() - 1) * g > a)
@@ -140,11 +129,12 @@ inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) 
     return range * units.range_unit + corrections.delta_rg;
 }
 
+template <pointcloud::way W>
 inline double pointcloud::near_range_corrected(double range) const
 {
     const std::vector<float>& nrange = corrections.nrange;
     const float delta = corrections.nrange_delta;
-    if (!nrange.empty() && range > 0 &&
+    if (table_in_use<W>(nrange) && range > 0 &&
         static_cast<double>(static_cast<float>(nrange.size() - 1) * delta) > range) {
         // The bound is compared in single precision, so the quotient can reach
         // the last entry; that range has no segment to interpolate in.
@@ -157,13 +147,14 @@ inline double pointcloud::near_range_corrected(double range) const
     return range;
 }
 
+template <pointcloud::way W>
 inline float pointcloud::reflectance_at(double range, std::int16_t r) const
 {
     const std::vector<float>& refltab = corrections.refltab;
     const float delta = corrections.refltab_delta;
     float reflectance = static_cast<float>(r * units.refl_unit);
     double distance = range;
-    if (!refltab.empty()) {
+    if (table_in_use<W>(refltab)) {
         distance = std::abs(range);
         const std::size_t last = refltab.size() - 1;
         // Truncated as a floating-point number first: a NaN range or a zero
@@ -187,8 +178,6 @@ inline float pointcloud::attenuated_reflectance(double distance, float reflectan
     return static_cast<float>(distance * atmosphere.attenuation * db_per_neper) + reflectance;
 }
 
-// The steps both ways of an echo share.
-
 inline void pointcloud::keep_later_target(double range, float amplitude)
 {
     // No report reads this target; only an echo filter switched on before the
@@ -199,14 +188,17 @@ inline void pointcloud::keep_later_target(double range, float amplitude)
     ++target_count;
 }
 
-template <class Echo>
-inline void pointcloud::take_echo_fields(target& t, double range, std::uint16_t zone,
-                                         float amplitude, const Echo& echo)
+template <class Reporter, class Echo>
+inline void pointcloud::take_echo_fields(const Reporter& reporter, target& t, double range,
+                                         std::uint16_t zone, float amplitude, const Echo& echo)
 {
     t.echo_range = range;
+    t.amplitude = amplitude;
+    if (!reporter.reads.details)
+        return;
     t.mta_zone = zone;
     t.lineend = 0;
-    t.amplitude = amplitude;
+    t.sw_echo = 0;
     const std::uint16_t flags = echo.flags();
     t.deviation = static_cast<std::int16_t>(echo.deviation());
     t.echo_flag0 = flags & 1u;
@@ -222,106 +214,62 @@ inline void pointcloud::place_target(target& t, double range)
     t.z = static_cast<float>(point.z);
 }
 
-template <class Reporter, class Echo>
-void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                   const Echo& echo)
+template <pointcloud::way W, class Reporter, class Echo>
+inline void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
+                                          const Echo& echo)
 {
-    // Most scans have neither correction tables nor multiple-time-around
-    // processing. Their echoes look nothing up and search no zone, so the way
-    // below keeps few values across its calls and saves few registers. It is
-    // add_corrected_echo's work for that case, step by step and with the same
-    // expressions, so the records are the same. (Taking the tables' steps here
-    // as well cost the common case more than it saved scans with tables: their
-    // calls need more saved registers.) plain_echo_way, noted at the last
-    // general shot start, stands for the tests of that case.
-    const bool plain = plain_echo_way;
-    if (!plain && (mta.enabled || !beams_wanted || !corrections.arange.empty() ||
-                   !corrections.nrange.empty() || !corrections.refltab.empty()))
-        return add_corrected_echo(reporter, t, a, echo);
-
-    // walk_corrected_range without its table.
-    const double walked = static_cast<double>(t) * units.range_unit + corrections.delta_rg;
-    if (!plain) [[unlikely]]
-        stream_previous_target(reporter);
-    else
-        // stream_previous_target without an echo filter or synchronised time.
-        report_previous_target(reporter);
-    // near_range_corrected without its table, and the offset of zone 0. Adding
-    // that 0 is no identity: it turns a range of -0 into +0.
-    const double range = walked + 0.0;
-    const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!later_targets_wanted && target_count != 0)
-        return keep_later_target(range, amplitude);
-
-    // Every field of the record is written below, sw_echo with its fresh
-    // value, so the record is not cleared first as fresh_target would.
-    target& tg = next_record();
-    if constexpr (details_wanted_by<Reporter>) {
-        take_echo_fields(tg, range, 0, amplitude, echo);
-        tg.sw_echo = 0;
-    } else {
-        tg.echo_range = range;
-        tg.amplitude = amplitude;
-    }
-    place_target(tg, range);
-    // reflectance_at without its table.
-    const std::int16_t r = echo.reflectance();
-    tg.reflectance = attenuated_reflectance(range, static_cast<float>(r * units.refl_unit));
-    if constexpr (details_wanted_by<Reporter>)
-        complete_target(tg);
-    else
-        ++target_count;
-}
-
-template <class Reporter, class Echo>
-void pointcloud::add_corrected_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                    const Echo& echo)
-{
-    double range = walk_corrected_range(t, a);
+    double range = walk_corrected_range<W>(t, a);
 
     std::uint16_t zone = 0;
     double offset = 0;
-    if (mta.enabled && !find_mta_zone(range, zone, offset))
+    if (mta_on<W>() && !find_mta_zone(range, zone, offset))
         return;
 
-    stream_previous_target(reporter);
+    stream_previous_target<W>(reporter);
 
     // The echo is measured from the beam and time of its own emission.
-    if (mta.enabled)
+    if (mta_on<W>())
         take_emission_of_zone(zone);
 
-    if (!beams_wanted) {
+    if (!reporter.reads.beams) {
         // Only counted: the echo's position and brightness decide nothing more.
         complete_target(fresh_target());
         return;
     }
 
-    range = near_range_corrected(range) + offset;
+    // Adding the offset, even zone 0's, is no identity: it turns a range of
+    // -0 into +0.
+    range = near_range_corrected<W>(range) + offset;
     const float amplitude = static_cast<float>(a * units.ampl_unit);
-    if (!later_targets_wanted && target_count != 0)
+    if (!reporter.reads.later_targets && target_count != 0)
         return keep_later_target(range, amplitude);
 
-    target& tg = fresh_target();
-    take_echo_fields(tg, range, zone, amplitude, echo);
+    // Every field the consumer reads is written below, so the record is not
+    // cleared first as fresh_target would.
+    target& tg = next_record();
+    take_echo_fields(reporter, tg, range, zone, amplitude, echo);
     place_target(tg, range);
-    tg.reflectance = reflectance_at(range, echo.reflectance());
-    complete_target(tg);
+    tg.reflectance = reflectance_at<W>(range, echo.reflectance());
+    if (reporter.reads.details)
+        complete_target(tg);
+    else
+        ++target_count;
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::finish_shot(Reporter& reporter)
 {
     bool report = true;
-    if (use_synced_time) [[unlikely]]
+    if (synced_time_on<W>()) [[unlikely]]
         report = synchronised_shot_to_report();
     if (report) {
-        if (filter.on) [[unlikely]]
+        if (echo_filter_on<W>()) [[unlikely]]
             report_filtered_targets(reporter);
         else
             report_shot_targets(reporter);
     }
     // Echoes may have taken the beam of older emissions.
-    if (mta.enabled)
+    if (mta_on<W>())
         take_newest_emission();
     close_shot(reporter);
 }
@@ -359,7 +307,7 @@ void pointcloud::report_filtered_targets(Reporter& reporter)
     const std::uint64_t n = target_count;
     if (n == 0)
         return;
-    if (!beams_wanted) {
+    if (!reporter.reads.beams) {
         // Targets that are only counted have no records to filter: the
         // filter keeps every target's place, so only the count is reported.
         for (std::uint64_t k = 0; k < n; ++k) {
@@ -385,56 +333,54 @@ void pointcloud::report_filtered_targets(Reporter& reporter)
     }
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::end_previous_shot(Reporter& reporter)
 {
-    start_measurement();
-    select_notch_gate();
-    finish_shot(reporter);
-    // Whether the shots that follow, up to the next packet of the general way,
-    // may take the plain way: the measurement has started (start_measurement
-    // raised otherwise) and the static notch gate is selected.
-    plain_shot_way =
-        notch.static_gate_selected && !use_synced_time && !filter.on && !mta.enabled;
-    plain_echo_way = plain_shot_way && beams_wanted && corrections.arange.empty() &&
-                     corrections.nrange.empty() && corrections.refltab.empty();
+    if constexpr (W == way::general) {
+        start_measurement();
+        select_notch_gate();
+    }
+    finish_shot<W>(reporter);
+    if constexpr (W == way::general)
+        plain_way = plain_way_holds(reporter);
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 inline void pointcloud::open_shot(Reporter& reporter, std::uint32_t counter)
 {
     shot.open = true;
-    if (times_wanted())
-        shot_time_of(counter);
-    set_beam();
+    if (times_wanted<W>(reporter))
+        convert_shot_time(counter);
+    set_beam(reporter);
     reporter.on_shot_started();
 }
 
-template <class Reporter>
+template <pointcloud::way W, class Reporter>
 [[gnu::always_inline]] inline void pointcloud::start_shot(Reporter& reporter, std::uint32_t counter)
 {
-    if (plain_shot_way) [[likely]] {
-        // end_previous_shot and open_shot without what plain_shot_way rules
-        // out: no measurement to start, no notch gate to select, no
-        // synchronised time, no echo filter, no emissions of older shots.
-        report_shot_targets(reporter);
-        close_shot(reporter);
-        shot.open = true;
-        // times_wanted() without synchronised time.
-        if (beams_wanted && shot_times_wanted)
-            convert_shot_time(counter);
-        set_beam();
-        reporter.on_shot_started();
-        return;
-    }
-    start_shot_generally(reporter, counter);
+    end_previous_shot<W>(reporter);
+    open_shot<W>(reporter, counter);
 }
 
 template <class Reporter>
-void pointcloud::start_shot_generally(Reporter& reporter, std::uint32_t counter)
+bool pointcloud::plain_way_holds(const Reporter& reporter) const
 {
-    end_previous_shot(reporter);
-    open_shot(reporter, counter);
+    constexpr way general = way::general;
+    // The measurement has started (start_measurement raised otherwise).
+    const bool plain_shots = notch.static_gate_selected && !synced_time_on<general>() &&
+                             !echo_filter_on<general>() && !mta_on<general>();
+    // Counted echoes look nothing up.
+    const bool plain_echoes = !reporter.reads.beams ||
+                              !(table_in_use<general>(corrections.arange) ||
+                                table_in_use<general>(corrections.nrange) ||
+                                table_in_use<general>(corrections.refltab));
+    // Delivered as dispatch would: on_packet has nothing to do, every step
+    // is wanted.
+    const bool plain_deliveries =
+        !crc_runs_opened && [&]<std::size_t... K>(std::index_sequence<K...>) {
+            return (... && walk_wanted<common_packet_types[K]>());
+        }(std::make_index_sequence<common_packet_types.size()>{});
+    return plain_shots && plain_echoes && plain_deliveries;
 }
 
 } // namespace scanlib

@@ -62,6 +62,11 @@ rxp_packet packet_of(const basic_buffer& block)
     return rxp_packet(block.begin, block.end);
 }
 
+// What a test tells get_run of every packet: its length in words.
+struct length {
+    std::size_t words;
+};
+
 struct decoding {
     std::shared_ptr<memory_rconnection> connection;
     decoder_rxpmarker decoder;
@@ -92,7 +97,13 @@ struct decoding {
             if (expected == 0)
                 decoder.get_run(take);
             else
-                decoder.get_run(take, [expected](std::uint32_t) { return expected; });
+                decoder.get_run(
+                    [&take, expected](const std::uint32_t* begin, const std::uint32_t* end,
+                            length told) {
+                        EXPECT_EQ(told.words, expected);
+                        take(begin, end);
+                    },
+                    [expected](std::uint32_t) { return length{expected}; });
         }
         return packets;
     }
@@ -802,12 +813,13 @@ TEST(RxpDecoder, ASinkThatThrowsLeavesTheDecoderAfterItsPacket)
             std::size_t handed = 1;
             EXPECT_EQ(error_of([&] {
                           d.decoder.get_run(
-                              [&](const std::uint32_t* begin, const std::uint32_t* end) {
+                              [&](const std::uint32_t* begin, const std::uint32_t* end,
+                                  length) {
                                   EXPECT_EQ(rxp_packet(begin, end), packets.at(handed));
                                   if (handed++ == thrower)
                                       throw std::runtime_error("sink failed");
                               },
-                              [expected](std::uint32_t) { return expected; });
+                              [expected](std::uint32_t) { return length{expected}; });
                       }),
                       "sink failed");
             d.decoder.get(block);

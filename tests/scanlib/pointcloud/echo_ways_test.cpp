@@ -1,12 +1,11 @@
-// An echo's target is made on one of two ways: a short one for scans without
-// correction tables or multiple-time-around processing, and the general one
-// for everything else. Each runs both through the general dispatch (the engine
-// reports to itself) and past it (a final consumer's common packets). Past it,
-// shots and counted echoes also take a plain way while no packet of the
-// general way came since a shot found none of the rare ways (measurement
-// start, a notch gate by counts, synchronised time, the echo filter, multiple
-// time around); through the general dispatch they never do. Whatever way a
-// scan takes, its records and calls must be the same to the last bit.
+// Shots and echoes are taken through the general dispatch (the engine reports
+// to itself) or past it (a final consumer's common packets). Past it they take
+// the plain way while no packet of the general way came since a shot found
+// none of the rare ways (a notch gate by counts, synchronised time, the echo
+// filter, multiple time around, correction tables for a measured echo, an open
+// checksum run): the general way's steps without those ways' tests. Through the
+// general dispatch they never do. Whatever way a scan takes, its records and
+// calls must be the same to the last bit.
 
 #include "engine_fixture.hpp"
 
@@ -47,12 +46,13 @@ struct configuration {
     bool later_targets = true;
     bool beams = true;
     bool synced = false;
-    bool times = true; // shot times read
+    bool details = true; // every field of a target and the shots' times read
     model_kind model = model_kind::plain;
     notch_kind notch = notch_kind::none;
     bool channels = false;   // two channel models and line segments that switch between them
     bool stops = false;      // line and frame stops between shots
     bool shot_value = false; // a shot with a value first, which later shots keep
+    bool filter_mid_shot = false; // the echo filter from between two echoes of a shot on
 
     // A range count of 0 in a negative unit, offset by -0, is a range of -0.
     double range_unit = 0.001;
@@ -62,11 +62,11 @@ struct configuration {
 // An engine set up as `c` says, which writes down what it reports.
 class way_engine : public recording_engine {
 public:
-    way_engine(const configuration& c, bool neutral_tables) : recording_engine(c.synced)
+    way_engine(const configuration& c, bool neutral_tables)
+        : recording_engine(c.synced, {.beams = c.beams,
+                                      .later_targets = c.later_targets,
+                                      .details = c.details})
     {
-        later_targets_wanted = c.later_targets;
-        beams_wanted = c.beams;
-        shot_times_wanted = c.times;
         units_of(*this).range_unit = c.range_unit;
         units_of(*this).ampl_unit = 0.01;
         units_of(*this).refl_unit = 0.01;
@@ -130,7 +130,7 @@ public:
     // the shot are all there is to compare.
     void on_target(echo_kind kind) override
     {
-        if (beams_wanted)
+        if (reads.beams)
             return recording_engine::on_target(kind);
         reports.push_back({kind, target_count - 1, target{}});
         calls.push_back("target " + std::to_string(static_cast<int>(kind)));
@@ -144,18 +144,25 @@ public:
     using way_engine::way_engine;
 };
 
-// A final consumer that reads only a target's position and reflectance. Its
-// records start out filled with a pattern, so a field the engine leaves alone
-// shows as the pattern, and any field it reads late as a wrong value.
+configuration without_details(configuration c)
+{
+    c.details = false;
+    return c;
+}
+
+// A final consumer that reads only a target's position and reflectance, and
+// otherwise as `c` says. Its records start out filled with a pattern, so a
+// field the engine leaves alone shows as the pattern, and any field it reads
+// late as a wrong value.
 class points_only_engine final : public way_engine {
 public:
-    points_only_engine(const configuration& c, bool neutral_tables) : way_engine(c, neutral_tables)
+    points_only_engine(const configuration& c, bool neutral_tables)
+        : way_engine(without_details(c), neutral_tables)
     {
         target pattern;
         std::memset(static_cast<void*>(&pattern), 0x5A, sizeof pattern);
         targets.assign(8, pattern);
     }
-    static constexpr bool reads_points_only = true;
 };
 
 // A packet of type I under the one-word header of `code`.
@@ -167,6 +174,18 @@ words coded(std::uint32_t code, Fill fill)
     words w = {0xFFFFFF00u | code};
     w.insert(w.end(), p.words.begin() + 2, p.words.end());
     return w;
+}
+
+// The built-in echo filter, in a packet of the general way: a reference with
+// an amplitude drops every earlier target.
+words echo_filter()
+{
+    packet<catalogue_index::dyntrig> p(2);
+    using v = decltype(p)::view;
+    v::put_first_class_amplitude(p.body(), 0.0f);
+    v::put_class_width(p.body(), 1.0e-9f);
+    v::put_threshold_before(p.body(), 1, 1.0e30f);
+    return p.words;
 }
 
 // Shots (code 1) with none to three echoes each (code 2): ranges about zero and
@@ -217,8 +236,13 @@ std::vector<words> scan(const configuration& c)
             packets.push_back(packet<catalogue_index::line_start_segment_2>().words);
         if (c.channels && shot_index == 5)
             packets.push_back(packet<catalogue_index::line_start_segment_1>().words);
-        if (c.stops && shot_index == 3)
+        if (c.stops && shot_index == 3) {
             packets.push_back(packet<catalogue_index::line_stop>().words);
+            // No shot is open: the echo leaves no trace.
+            packets.push_back(coded<catalogue_index::echo>(2, [](std::uint32_t* body) {
+                packet_view_t<catalogue_index::echo>::put_amplitude(body, 400);
+            }));
+        }
         if (c.stops && shot_index == 4)
             packets.push_back(packet<catalogue_index::frame_stop>().words);
         ++shot_index;
@@ -229,7 +253,11 @@ std::vector<words> scan(const configuration& c)
             v::put_line_count(body, counter * 7);
             v::put_frame_count(body, counter * 3);
         }));
-        for (const echo_fields& e : echoes)
+        for (std::size_t k = 0; k < echoes.size(); ++k) {
+            // The targets kept so far are filtered when the shot ends.
+            if (c.filter_mid_shot && shot_index == 3 && k == 1)
+                packets.push_back(echo_filter());
+            const echo_fields& e = echoes[k];
             packets.push_back(coded<catalogue_index::echo>(2, [&](std::uint32_t* body) {
                 using v = packet_view_t<catalogue_index::echo>;
                 v::put_range_count(body, e.t);
@@ -238,21 +266,10 @@ std::vector<words> scan(const configuration& c)
                 v::put_flags(body, e.flags);
                 v::put_deviation(body, e.dev);
             }));
+        }
     }
     packets.push_back(packet<catalogue_index::frame_stop>().words);
     return packets;
-}
-
-// The built-in echo filter, in a packet of the general way: a reference with
-// an amplitude drops every earlier target.
-words echo_filter()
-{
-    packet<catalogue_index::dyntrig> p(2);
-    using v = decltype(p)::view;
-    v::put_first_class_amplitude(p.body(), 0.0f);
-    v::put_class_width(p.body(), 1.0e-9f);
-    v::put_threshold_before(p.body(), 1, 1.0e30f);
-    return p.words;
 }
 
 struct run {
@@ -273,7 +290,8 @@ run run_of(const configuration& c, bool neutral_tables)
         const std::uint32_t* begin = p.data();
         const std::uint32_t* end = begin + p.size();
         if constexpr (std::is_final_v<Engine>) {
-            if (engine.deliver_common(engine, begin, end)) {
+            if (engine.deliver_common(engine, begin, end,
+                                      pointcloud::find_common_packet(engine, *begin))) {
                 ++out.common_packets;
                 continue;
             }
@@ -349,8 +367,16 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
          .model = model_kind::bent},
         {.name = "echo filter", .filter = true},
         {.name = "echo filter, first targets only", .filter = true, .later_targets = false},
+        {.name = "echo filter from mid-shot", .filter_mid_shot = true},
+        {.name = "echo filter from mid-shot, first targets only, no details",
+         .later_targets = false, .details = false, .filter_mid_shot = true},
+        {.name = "echo filter from mid-shot, counted only", .beams = false,
+         .filter_mid_shot = true},
         {.name = "tables", .tables = true},
         {.name = "tables, first targets only", .tables = true, .later_targets = false},
+        {.name = "tables, first targets only, no details", .tables = true,
+         .later_targets = false, .details = false},
+        {.name = "tables, counted only", .tables = true, .beams = false},
         {.name = "multiple time around", .mta = true},
         {.name = "multiple time around, counted only", .mta = true, .beams = false},
         {.name = "multiple time around, tables, filter", .mta = true, .tables = true,
@@ -358,8 +384,8 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
         {.name = "synchronised time", .synced = true},
         {.name = "synchronised time, first targets only", .later_targets = false, .synced = true},
         // As the import passes take them: the importer, then the counter.
-        {.name = "first targets only, no times", .later_targets = false, .times = false},
-        {.name = "counted only", .later_targets = false, .beams = false, .times = false},
+        {.name = "first targets only, no details", .later_targets = false, .details = false},
+        {.name = "counted only", .later_targets = false, .beams = false, .details = false},
         {.name = "counted only, echo filter", .filter = true, .beams = false},
         {.name = "counted only, synchronised time", .beams = false, .synced = true},
         {.name = "counted only, stops, shot values", .beams = false, .stops = true,
@@ -381,8 +407,9 @@ TEST(PointcloudEchoWays, EveryWayMakesTheSameRecords)
         SCOPED_TRACE(c.name);
         const run general = run_of<way_engine>(c, false);
         const run common = run_of<common_way_engine>(c, false);
-        // Every shot and echo packet past the dispatch: 6 shots, 11 echoes.
-        EXPECT_EQ(common.common_packets, 17u);
+        // Every shot and echo packet past the dispatch: 6 shots, 11 echoes,
+        // and one more echo with the stops.
+        EXPECT_EQ(common.common_packets, c.stops ? 18u : 17u);
         expect_same(common, general);
         if (c.beams) {
             // The echo filter, where on, runs over the records it leaves.

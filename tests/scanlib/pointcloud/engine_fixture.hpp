@@ -47,7 +47,10 @@ struct report {
 // Writes down every target report and the order of the engine's calls.
 class recording_engine : public pointcloud {
 public:
-    explicit recording_engine(bool use_synced_time = false) : pointcloud(use_synced_time) {}
+    explicit recording_engine(bool use_synced_time = false, consumer_reads reads = {})
+        : pointcloud(use_synced_time, reads)
+    {
+    }
 
     std::vector<report> reports;
     std::vector<std::string> calls;
