@@ -160,7 +160,6 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
     std::size_t out = rp;
     bool first = true;
     bool escape_pending = false;
-    bool moving = false;
 
     // At rp == fill_position: reads more, after doubling the ring when it is
     // full. False at the end of the input, with the packet so far handed out.
@@ -191,9 +190,10 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
     };
 
     // Most packets that come here were cut by the end of the words read and have
-    // no escape: they are decoded where they stand, out == rp, by the steps the
-    // loop below would take, without its tests for the ways that copy. The first
-    // escape or the ring end hands the packet over to the loop.
+    // no escape: they are decoded where they stand, out == rp. The first escape
+    // or the ring end hands the packet over to the loop below, which copies every
+    // word from there on: an escape's word is complemented into the packet, and a
+    // packet that wraps continues in the headroom after the ring end.
     if (rp != ring_end()) {
         if (rp == fill_position && !refill())
             return;
@@ -213,7 +213,6 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
                 continue;
             if (is_escape_word(w[rp])) {
                 escape_pending = true;
-                moving = true;
                 ++rp;
                 break;
             }
@@ -224,10 +223,8 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
     }
 
     for (;;) {
-        if (rp == ring_end()) {
+        if (rp == ring_end())
             rp = 0;
-            moving = true;
-        }
         if (rp == fill_position && !refill())
             return;
         const std::size_t run_end = fill_position > rp ? fill_position : ring_end();
@@ -248,26 +245,20 @@ void decoder_rxpmarker::get_general(basic_buffer& block)
             continue;
         }
 
-        if (!moving) {
-            // Nothing to copy: skip over ordinary words.
-            rp = out = static_cast<std::size_t>(skip_ordinary_words(w + rp, w + run_end) - w);
-        } else {
-            std::size_t n = std::min(run_end - rp, size_ - out);
-            while (n != 0 && is_ordinary_word(w[rp])) {
-                w[out++] = w[rp++];
-                --n;
-            }
-            if (out == size_) {
-                make_room_after();
-                continue;
-            }
+        std::size_t n = std::min(run_end - rp, size_ - out);
+        while (n != 0 && is_ordinary_word(w[rp])) {
+            w[out++] = w[rp++];
+            --n;
+        }
+        if (out == size_) {
+            make_room_after();
+            continue;
         }
         if (rp == run_end)
             continue;
 
         if (is_escape_word(w[rp])) {
             escape_pending = true;
-            moving = true;
             ++rp;
             continue;
         }
