@@ -12,11 +12,34 @@
 //   config.cpp       units, atmosphere, MTA, modulation, identity, clocks
 //   corrections.cpp  correction tables and the notch filter
 //   geometry.cpp     scan-mechanism models from geometry packets
-//   dyntrig.cpp      the echo filter's tables
-//   crc.cpp          checksums over runs of packets
+//   echo_filter.cpp  the echo filter's tables
+//   checksums.cpp    checksums over runs of packets
 //   parameters.cpp   the "pointcloud" parameter set
 //   csv.cpp          the default on_target
-// and the handlers that are inline in pointcloud/inline_handlers.hpp.
+// and the handlers that are inline in pointcloud/inline_handlers.hpp. The work
+// of every shot and echo is in pointcloud/shot_work.hpp, the common packets'
+// way in pointcloud/common_packets.hpp.
+//
+// The engine's state is private, in one group per concern, declared in this
+// order at the end of the class:
+//   units        units of the packets' fields
+//   clocks       the clocks that turn counters into times (time_sync.hpp)
+//   atmosphere   the atmosphere: group velocity, attenuation, weather, wavelength
+//   corrections  corrections of an echo's range and reflectance
+//   notch        the notch filter, its angle tables and the current shot's gate
+//   mta          multiple time around and its ring of emissions (emission_ring.hpp)
+//   filter       the echo filter: built-in tables, dynamic trigger (dyntrig.hpp), scratch
+//   modulation   the pulse modulation
+//   identity     the instrument's identity texts
+//   shot         the current shot, as on_shot_started and on_target report it
+//   channels     the scan-mechanism models and each channel's current one
+//   checksums    checksum runs over packets (crc.hpp)
+//   parameters   the kept "pointcloud" parameter set (parameter_tree.hpp)
+//   flow         where the engine stands: measurement started, the plain way
+//   csv          the default on_target's header
+// Besides them: what the constructor fixes (use_synced_time, reads), the
+// stream the default on_target writes to (csv_stream, public) and the current
+// shot's records (targets and target_count, protected: consumers read them).
 //
 // Handlers take their views by reference to the declarations of views_fwd.hpp;
 // the sources that read fields include the views themselves.
