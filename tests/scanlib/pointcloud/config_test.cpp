@@ -234,6 +234,18 @@ TEST(PointcloudConfig, ResizingTheRingKeepsTheNewestEmissionsAndNeverShrinksIt)
     EXPECT_EQ(ring[5].counter, 0u);
 }
 
+TEST(PointcloudConfig, AFreshMtaGroupTakesTheRingBackToRoomForOneEmission)
+{
+    engine e;
+    e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(3, 0, 0, 1)));
+    ASSERT_EQ(mta_of(e).ring->emissions.size(), 4u);
+    // As the engine's reset restores the group.
+    mta_of(e) = {};
+    EXPECT_FALSE(mta_of(e).enabled);
+    EXPECT_TRUE(mta_of(e).ring->emissions.empty());
+    EXPECT_EQ(mta_of(e).ring->emissions.capacity(), 1u);
+}
+
 TEST(PointcloudConfig, MtaGateThatNoZoneCanHoldIsRefusedWithoutChangingAnything)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
