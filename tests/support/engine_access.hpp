@@ -23,7 +23,6 @@ struct pointcloud_test_access {
     template <class E> static auto& identity(E& e) { return engine(e).identity; }
     template <class E> static auto& shot(E& e) { return engine(e).shot; }
     template <class E> static auto& channels(E& e) { return engine(e).channels; }
-    template <class E> static auto& checksums(E& e) { return engine(e).checksums; }
     template <class E> static auto& parameters(E& e) { return engine(e).parameters; }
     template <class E> static auto& targets(E& e) { return engine(e).targets; }
     template <class E> static auto& target_count(E& e) { return engine(e).target_count; }
@@ -49,7 +48,6 @@ template <class E> auto& modulation_of(E& e) { return access::modulation(e); }
 template <class E> auto& identity_of(E& e) { return access::identity(e); }
 template <class E> auto& shot_of(E& e) { return access::shot(e); }
 template <class E> auto& channels_of(E& e) { return access::channels(e); }
-template <class E> auto& checksums_of(E& e) { return access::checksums(e); }
 template <class E> auto& parameters_of(E& e) { return access::parameters(e); }
 template <class E> auto& targets_of(E& e) { return access::targets(e); }
 template <class E> auto& target_count_of(E& e) { return access::target_count(e); }

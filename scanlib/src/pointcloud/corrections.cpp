@@ -119,8 +119,8 @@ void pointcloud::on_notch_filter_modification_parameters(
     const packet_view_t<catalogue_index::notch_filter_modification_parameters>& view)
 {
     notch.mod_params = {view.notch_value_offset(), view.notch_half_width_offset(),
-                               view.notch_half_width_scale(), view.notch_amplitude_offset(),
-                               view.notch_amplitude_scale()};
+                        view.notch_half_width_scale(), view.notch_amplitude_offset(),
+                        view.notch_amplitude_scale()};
 }
 
 void pointcloud::make_static_notch_gate()

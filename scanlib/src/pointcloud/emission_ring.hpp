@@ -1,7 +1,8 @@
 #pragma once
 
-// The MTA group's ring of emissions, apart from the engine's header because
-// of the ring's header, which that one's many includers need not compile.
+// The MTA group's ring of emissions. A header of its own, so that the
+// engine's header, which the front and many tests include, does without the
+// circular buffer's.
 
 #include "pointcloud/pointcloud.hpp"
 

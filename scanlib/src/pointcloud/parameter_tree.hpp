@@ -1,8 +1,8 @@
 #pragma once
 
-// The parameter group's kept set, apart from the engine's header because of
-// the property tree's headers, which that one's many includers need not
-// compile.
+// The parameter group's kept set. A header of its own, so that the engine's
+// header, which the front and many tests include, does without the property
+// tree's.
 
 // The tree as the sources that read JSON include it, under its warning switch.
 #include "json_tree.hpp"
