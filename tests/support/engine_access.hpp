@@ -3,8 +3,8 @@
 // The engine's inner state, for tests that set it up or observe it directly
 // where feeding packets would not isolate the case.
 
+#include "pointcloud/emission_ring.hpp"
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 
 namespace scanlib {
 
@@ -23,11 +23,11 @@ struct pointcloud_test_access {
     template <class E> static auto& identity(E& e) { return engine(e).identity; }
     template <class E> static auto& shot(E& e) { return engine(e).shot; }
     template <class E> static auto& channels(E& e) { return engine(e).channels; }
+    template <class E> static auto& parameters(E& e) { return engine(e).parameters; }
     template <class E> static auto& targets(E& e) { return engine(e).targets; }
     template <class E> static auto& target_count(E& e) { return engine(e).target_count; }
-    template <class E> static auto& state(E& e) { return *engine(e).state; }
-    static bool measurement_started(const pointcloud& e) { return e.measurement_started; }
-    static bool csv_header_written(const pointcloud& e) { return e.csv_header_written; }
+    static bool measurement_started(const pointcloud& e) { return e.flow.measurement_started; }
+    static bool csv_header_written(const pointcloud& e) { return e.csv.header_written; }
     static void select_notch_gate(pointcloud& e) { e.select_notch_gate(); }
 };
 
@@ -48,8 +48,8 @@ template <class E> auto& modulation_of(E& e) { return access::modulation(e); }
 template <class E> auto& identity_of(E& e) { return access::identity(e); }
 template <class E> auto& shot_of(E& e) { return access::shot(e); }
 template <class E> auto& channels_of(E& e) { return access::channels(e); }
+template <class E> auto& parameters_of(E& e) { return access::parameters(e); }
 template <class E> auto& targets_of(E& e) { return access::targets(e); }
 template <class E> auto& target_count_of(E& e) { return access::target_count(e); }
-template <class E> auto& state_of(E& e) { return access::state(e); }
 
 } // namespace engine_test

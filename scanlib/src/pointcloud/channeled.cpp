@@ -9,7 +9,6 @@
 
 #include "exceptions.hpp"
 #include "packets/views.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 #include "scanmech/mirrorwheel.hpp"
 
 namespace scanlib {

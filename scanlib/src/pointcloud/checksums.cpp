@@ -2,24 +2,22 @@
 
 #include "pointcloud/pointcloud.hpp"
 
-#include "pointcloud/pointcloud_state.hpp"
-
 namespace scanlib {
 
 void pointcloud::add_to_crc_runs(const packet_id& current, const packet_frame& frame)
 {
-    state->crc_checkers.add_packet(current, frame);
+    checksums.checkers.add_packet(current, frame);
 }
 
 void pointcloud::on_crc32_header(const packet_view_t<catalogue_index::crc32_header>& view)
 {
-    state->crc_checkers.start(view);
-    crc_runs_opened = true;
+    checksums.checkers.start(view);
+    checksums.runs_opened = true;
 }
 
 void pointcloud::on_crc32_check(const packet_view_t<catalogue_index::crc32_check>& view)
 {
-    if (const auto mismatch = state->crc_checkers.check(view))
+    if (const auto mismatch = checksums.checkers.check(view))
         on_crc_mismatch(mismatch->channel, mismatch->previous, mismatch->current);
 }
 

@@ -105,7 +105,7 @@ template <packet_index Type, class Consumer>
     if (reinterpret_cast<std::uintptr_t>(body) + walk_fixed_words<Type> * sizeof *body >
         reinterpret_cast<std::uintptr_t>(end))
         return false;
-    if (plain_way) [[likely]] {
+    if (flow.plain_way) [[likely]] {
         take_walk<way::plain, Type>(self, body, end);
         return true;
     }
@@ -116,7 +116,7 @@ template <packet_index Type, class Consumer>
 bool pointcloud::deliver_walk_generally(Consumer& self, const std::uint32_t* body,
                                         const std::uint32_t* end)
 {
-    if (crc_runs_opened || !walk_wanted<Type>())
+    if (checksums.runs_opened || !walk_wanted<Type>())
         return false;
     take_walk<way::general, Type>(self, body, end);
     return true;

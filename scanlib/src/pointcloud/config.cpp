@@ -4,7 +4,7 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "packets/views.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "pointcloud/emission_ring.hpp"
 
 #include "exceptions.hpp"
 
@@ -115,6 +115,12 @@ void pointcloud::on_range_finder_program_2(
     clocks.gap_sync.set_pulse_rate(view.pulse_rate());
 }
 
+pointcloud::mta_settings::mta_settings() : ring(std::make_unique<emission_ring>()) {}
+
+pointcloud::mta_settings& pointcloud::mta_settings::operator=(mta_settings&&) noexcept = default;
+
+pointcloud::mta_settings::~mta_settings() = default;
+
 void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, float range)
 {
     // Without an explicit zone count the gate tells how many emissions can be
@@ -135,7 +141,7 @@ void pointcloud::set_mta_settings(std::uint8_t zone, float low, float high, floa
     mta.gate_low = low;
     mta.gate_high = high;
 
-    boost::circular_buffer<emission_record>& emissions = state->emissions;
+    boost::circular_buffer<emission_record>& emissions = mta.ring->emissions;
     if (emissions.capacity() < records)
         emissions.set_capacity(records);
     emissions.resize(records, emission_record{});
@@ -210,7 +216,7 @@ void pointcloud::on_header(const packet_view_t<catalogue_index::header>& view)
     identity.build = view.build_id_text();
     identity.serial = view.serial_text();
     channels.channel_models.clear();
-    state->models.clear();
+    channels.models.clear();
 }
 
 void pointcloud::on_header_device(const packet_view_t<catalogue_index::header_device>& view)

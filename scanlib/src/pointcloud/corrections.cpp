@@ -3,7 +3,6 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "packets/views.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 
 #include "exceptions.hpp"
 
@@ -119,9 +118,9 @@ void pointcloud::on_notch_filter(const packet_view_t<catalogue_index::notch_filt
 void pointcloud::on_notch_filter_modification_parameters(
     const packet_view_t<catalogue_index::notch_filter_modification_parameters>& view)
 {
-    state->notch_mod_params = {view.notch_value_offset(), view.notch_half_width_offset(),
-                               view.notch_half_width_scale(), view.notch_amplitude_offset(),
-                               view.notch_amplitude_scale()};
+    notch.mod_params = {view.notch_value_offset(), view.notch_half_width_offset(),
+                        view.notch_half_width_scale(), view.notch_amplitude_offset(),
+                        view.notch_amplitude_scale()};
 }
 
 void pointcloud::make_static_notch_gate()
@@ -188,7 +187,7 @@ void pointcloud::on_check_parameters_before_measurement_starting()
     notch.high_table.resize(entries);
     notch.ampl_table.resize(entries);
 
-    const std::array<double, 5>& p = state->notch_mod_params;
+    const std::array<double, 5>& p = notch.mod_params;
     for (std::size_t i = 0; i < entries; ++i) {
         const double angle = static_cast<double>(i) * 360 / steps;
         const double o = interpolate_table(angle, offset->second);

@@ -10,12 +10,12 @@ namespace scanlib {
 
 void pointcloud::write_csv_target(echo_kind)
 {
-    if (!csv_header_written) {
+    if (!csv.header_written) {
         if (csv_stream)
             *csv_stream << "X, Y, Z, targetcount, time, echo_range, amplitude, reflectance, "
                            "deviation, lineend, red, green, blue, temperature\n";
         // Also without a stream: one attached later gets no header.
-        csv_header_written = true;
+        csv.header_written = true;
     }
     if (!csv_stream)
         return;

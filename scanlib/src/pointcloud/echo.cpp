@@ -4,7 +4,7 @@
 
 #include "packets/views.hpp"
 #include "pointcloud/inline_handlers.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "pointcloud/emission_ring.hpp"
 #include "pointcloud/shot_work.hpp"
 
 #include <cmath>
@@ -23,7 +23,7 @@ target& pointcloud::grow_targets()
 
 bool pointcloud::find_mta_zone(double range, std::uint16_t& zone, double& offset) const
 {
-    const boost::circular_buffer<emission_record>& emissions = state->emissions;
+    const boost::circular_buffer<emission_record>& emissions = mta.ring->emissions;
     // Distance travelled by light between emission k and the newest one.
     const auto offset_of = [&](std::size_t k) {
         return atmosphere.group_velocity * 0.5 * units.systime_hr_unit *
@@ -51,8 +51,8 @@ bool pointcloud::find_mta_zone(double range, std::uint16_t& zone, double& offset
 
 void pointcloud::take_emission_of_zone(std::uint16_t zone)
 {
-    if (zone < state->emissions.size())
-        take_emission(state->emissions[zone]);
+    if (zone < mta.ring->emissions.size())
+        take_emission(mta.ring->emissions[zone]);
 }
 
 void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)

@@ -4,7 +4,6 @@
 
 #include "exceptions.hpp"
 #include "packets/views.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -48,14 +47,14 @@ void pointcloud::on_dyntrig(const packet_view_t<catalogue_index::dyntrig>& view)
 
 void pointcloud::on_dyntrig_pre(const packet_view_t<catalogue_index::dyntrig_pre>& view)
 {
-    load_trigger_table(state->dynamic_trigger.pre, view, "on_dyntrig_pre", 1338);
+    load_trigger_table(filter.dynamic_trigger.pre, view, "on_dyntrig_pre", 1338);
     filter.use_dynamic_trigger = true;
     filter.on = true;
 }
 
 void pointcloud::on_dyntrig_post(const packet_view_t<catalogue_index::dyntrig_post>& view)
 {
-    load_trigger_table(state->dynamic_trigger.post, view, "on_dyntrig_post", 1352);
+    load_trigger_table(filter.dynamic_trigger.post, view, "on_dyntrig_post", 1352);
     filter.use_dynamic_trigger = true;
     filter.on = true;
 }

@@ -9,7 +9,6 @@
 
 #include "exceptions.hpp"
 #include "packets/views.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 #include "scanmech/distortion.hpp"
 #include "scanmech/mirrorwheel.hpp"
 #include "scanmech/wedge.hpp"
@@ -135,18 +134,18 @@ void pointcloud::on_device_geometry(const packet_view_t<catalogue_index::device_
     wheel->prepare();
     wheel->set_counts(shot.line_count, shot.frame_count, 0);
     channels.facet_count = wheel->facet_count();
-    add_channel_model(channels.channel_models, state->models, std::move(wheel));
+    add_channel_model(channels.channel_models, channels.models, std::move(wheel));
 }
 
 void pointcloud::on_device_geometry_1(const packet_view_t<catalogue_index::device_geometry_1>& view)
 {
     auto model = std::make_shared<mirrorwheel_exitpane>(current_wheel(
-        state->models, "pointcloud::on_device_geometry_1: device_geometry missing?", 809));
+        channels.models, "pointcloud::on_device_geometry_1: device_geometry missing?", 809));
     model->exit_pane_thickness = view.exit_pane_thickness();
     model->exit_pane_index = view.exit_pane_index();
     model->exit_pane_direction = vector_field(view, &device_geometry_1_view::exit_pane_direction);
     model->prepare();
-    replace_current_model(channels.channel_models, state->models, std::move(model));
+    replace_current_model(channels.channel_models, channels.models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::device_geometry_2>& view)
@@ -162,7 +161,7 @@ void pointcloud::on_device_geometry_2(const packet_view_t<catalogue_index::devic
     model->facet_distance = view.facet_distance();
     model->refraction_index = view.refraction_index();
     model->prepare();
-    add_channel_model(channels.channel_models, state->models, std::move(model));
+    add_channel_model(channels.channel_models, channels.models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::device_geometry_3>& view)
@@ -175,7 +174,7 @@ void pointcloud::on_device_geometry_3(const packet_view_t<catalogue_index::devic
     model->deflection_mirror_origin = vector_field(view, &v::deflection_mirror_origin);
     model->deflection_mirror_direction = vector_field(view, &v::deflection_mirror_direction);
     model->prepare();
-    add_channel_model(channels.channel_models, state->models, std::move(model));
+    add_channel_model(channels.channel_models, channels.models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::device_geometry_4>& view)
@@ -193,7 +192,7 @@ void pointcloud::on_device_geometry_4(const packet_view_t<catalogue_index::devic
                             view.nodding_facet_distance()};
     model->prepare();
     channels.facet_count = model->facet_count();
-    add_channel_model(channels.channel_models, state->models, std::move(model));
+    add_channel_model(channels.channel_models, channels.models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::device_geometry_5>& view)
@@ -211,7 +210,7 @@ void pointcloud::on_device_geometry_5(const packet_view_t<catalogue_index::devic
     model->prepare();
     model->set_counts(shot.line_count, shot.frame_count, 0);
     channels.facet_count = 1;
-    add_channel_model(channels.channel_models, state->models, std::move(model));
+    add_channel_model(channels.channel_models, channels.models, std::move(model));
 }
 
 void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::device_geometry_6>& view)
@@ -223,16 +222,16 @@ void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::devic
         window.angle_sin_inc = view.angle_sin_inc();
         window.nodes = distortion_nodes_of(view);
     };
-    if (const auto* deflection = current_model_as<mirrorwheel_deflection>(state->models)) {
+    if (const auto* deflection = current_model_as<mirrorwheel_deflection>(channels.models)) {
         auto model = std::make_shared<mirrorwheel_deflection_windowdistortion>(*deflection);
         set_window(*model);
         model->prepare();
-        replace_current_model(channels.channel_models, state->models, std::move(model));
-    } else if (const auto* wheel = current_model_as<mirrorwheel>(state->models)) {
+        replace_current_model(channels.channel_models, channels.models, std::move(model));
+    } else if (const auto* wheel = current_model_as<mirrorwheel>(channels.models)) {
         auto model = std::make_shared<mirrorwheel_windowdistortion>(*wheel);
         set_window(*model);
         model->prepare();
-        replace_current_model(channels.channel_models, state->models, std::move(model));
+        replace_current_model(channels.channel_models, channels.models, std::move(model));
     } else {
         throw_missing_model(
             "pointcloud::on_device_geometry_6: device_geometry or device_geometry_3 missing?",
@@ -242,22 +241,22 @@ void pointcloud::on_device_geometry_6(const packet_view_t<catalogue_index::devic
 
 void pointcloud::on_device_geometry_7(const packet_view_t<catalogue_index::device_geometry_7>& view)
 {
-    if (const auto* wheel = current_model_as<mirrorwheel>(state->models)) {
+    if (const auto* wheel = current_model_as<mirrorwheel>(channels.models)) {
         auto model = std::make_shared<mirrorwheel_scanconedistortion>(*wheel);
         model->cone_axis_direction =
             vector_field(view, &device_geometry_7_view::cone_axis_direction);
         model->beam_direction_0 = vector_field(view, &device_geometry_7_view::beam_direction_0);
         model->nodes = distortion_nodes_of(view);
         model->prepare();
-        replace_current_model(channels.channel_models, state->models, std::move(model));
-    } else if (const auto* base = current_model_as<wedge>(state->models)) {
+        replace_current_model(channels.channel_models, channels.models, std::move(model));
+    } else if (const auto* base = current_model_as<wedge>(channels.models)) {
         auto model = std::make_shared<wedge_scanconedistortion>(*base);
         model->cone_axis_direction =
             vector_field(view, &device_geometry_7_view::cone_axis_direction);
         model->beam_direction_0 = vector_field(view, &device_geometry_7_view::beam_direction_0);
         model->nodes = distortion_nodes_of(view);
         model->prepare();
-        replace_current_model(channels.channel_models, state->models, std::move(model));
+        replace_current_model(channels.channel_models, channels.models, std::move(model));
     } else {
         throw_missing_model(
             "pointcloud::on_device_geometry_7: device_geometry or device_geometry_2 missing?",
@@ -287,8 +286,8 @@ void pointcloud::on_device_geometry_7D(
     const packet_view_t<catalogue_index::device_geometry_7D>& view)
 {
     const mirrorwheel& wheel = current_wheel(
-        state->models, "pointcloud::on_device_geometry_7D: device_geometry missing?", 1080);
-    replace_current_model(channels.channel_models, state->models,
+        channels.models, "pointcloud::on_device_geometry_7D: device_geometry missing?", 1080);
+    replace_current_model(channels.channel_models, channels.models,
                           facet_surface_model<mirrorwheel_facetsurfacedistortion_D>(wheel, view));
 }
 
@@ -296,8 +295,8 @@ void pointcloud::on_device_geometry_7N(
     const packet_view_t<catalogue_index::device_geometry_7N>& view)
 {
     const mirrorwheel& wheel = current_wheel(
-        state->models, "pointcloud::on_device_geometry_7N: device_geometry missing?", 1048);
-    replace_current_model(channels.channel_models, state->models,
+        channels.models, "pointcloud::on_device_geometry_7N: device_geometry missing?", 1048);
+    replace_current_model(channels.channel_models, channels.models,
                           facet_surface_model<mirrorwheel_facetsurfacedistortion>(wheel, view));
 }
 
@@ -305,7 +304,7 @@ void pointcloud::on_device_geometry_laser_direction(
     const packet_view_t<catalogue_index::device_geometry_laser_direction>& view)
 {
     auto model = std::make_shared<mirrorwheel_fanbeam>(current_wheel(
-        state->models, "pointcloud::on_device_geometry_laser_direction: device_geometry missing?",
+        channels.models, "pointcloud::on_device_geometry_laser_direction: device_geometry missing?",
         1109));
     using v = device_geometry_laser_direction_view;
     model->num_angles_0 = view.num_angles_0();
@@ -316,19 +315,19 @@ void pointcloud::on_device_geometry_laser_direction(
     for (std::uint64_t i = 0; i < view.size(); ++i)
         model->rotation_angles.push_back({view.alpha_0(i), view.alpha_1(i)});
     model->prepare();
-    replace_current_model(channels.channel_models, state->models, std::move(model));
+    replace_current_model(channels.channel_models, channels.models, std::move(model));
 }
 
 void pointcloud::on_biaxial_geometry(const packet_view_t<catalogue_index::biaxial_geometry>& view)
 {
     auto model = std::make_shared<mirrorwheel_biaxial>(current_wheel(
-        state->models, "pointcloud::on_biaxial_geometry: device_geometry missing?", 1141));
+        channels.models, "pointcloud::on_biaxial_geometry: device_geometry missing?", 1141));
     model->aperture_direction = vector_field(view, &biaxial_geometry_view::aperture_direction);
     model->biaxial_shift.reserve(static_cast<std::size_t>(view.size()));
     for (std::uint64_t i = 0; i < view.size(); ++i)
         model->biaxial_shift.push_back({view.shift_range(i), view.shift(i)});
     model->prepare();
-    replace_current_model(channels.channel_models, state->models, std::move(model));
+    replace_current_model(channels.channel_models, channels.models, std::move(model));
 }
 
 } // namespace scanlib

@@ -6,7 +6,7 @@
 #include "packets/views.hpp"
 
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "pointcloud/parameter_tree.hpp"
 
 #include "exceptions.hpp"
 
@@ -96,6 +96,10 @@ void apply_scanmech_entries(const ptree& parameters, const std::vector<scanmech*
 
 } // namespace
 
+pointcloud::parameter_set::parameter_set() : kept(std::make_unique<parameter_tree>()) {}
+
+pointcloud::parameter_set::~parameter_set() = default;
+
 void pointcloud::on_rxp_parameters(const packet_view_t<catalogue_index::rxp_parameters>& view)
 {
     // The count comes from the packet; the characters the body holds bound it.
@@ -109,16 +113,16 @@ void pointcloud::on_rxp_parameters(const packet_view_t<catalogue_index::rxp_para
     std::istringstream in(std::move(text));
     ptree document;
     boost::property_tree::read_json(in, document);
-    state->parameter_tree = document.get_child("pointcloud", empty_tree);
+    parameters.kept->tree = document.get_child("pointcloud", empty_tree);
 }
 
 void pointcloud::apply_parameters()
 {
-    const ptree& parameters = state->parameter_tree;
-    if (parameters.empty())
+    const ptree& kept = parameters.kept->tree;
+    if (kept.empty())
         return;
 
-    if (const auto dyntrig = parameters.get_child_optional("dyntrig")) {
+    if (const auto dyntrig = kept.get_child_optional("dyntrig")) {
         filter.dyntrig_offset = dyntrig->get<float>("offset");
         filter.dyntrig_scale = dyntrig->get<float>("scale");
         const auto columns = filter.tables();
@@ -138,19 +142,19 @@ void pointcloud::apply_parameters()
         filter.on = true;
     }
 
-    apply_scanmech_entries(parameters, channels.channel_models);
+    apply_scanmech_entries(kept, channels.channel_models);
 
-    if (const auto table = parameters.get_child_optional("nrange")) {
-        corrections.nrange_delta = parameters.get<float>("nrange_delta");
+    if (const auto table = kept.get_child_optional("nrange")) {
+        corrections.nrange_delta = kept.get<float>("nrange_delta");
         read_floats(*table, corrections.nrange);
     }
 
-    if (const auto table = parameters.get_child_optional("refltab")) {
-        corrections.refltab_delta = parameters.get<float>("refltab_delta");
+    if (const auto table = kept.get_child_optional("refltab")) {
+        corrections.refltab_delta = kept.get<float>("refltab_delta");
         read_floats(*table, corrections.refltab);
     }
 
-    if (const auto value = parameters.get_child_optional("delta_rg"))
+    if (const auto value = kept.get_child_optional("delta_rg"))
         corrections.delta_rg = value->get_value<double>();
 }
 

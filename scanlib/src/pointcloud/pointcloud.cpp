@@ -1,7 +1,6 @@
 #include "pointcloud/pointcloud.hpp"
 
 #include "pointcloud/inline_handlers.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 
 #include <limits>
 
@@ -13,8 +12,7 @@ constexpr std::size_t reserved_targets = 10;
 } // namespace
 
 pointcloud::pointcloud(bool use_synced_time, consumer_reads reads)
-    : compressed_packets(false), reads(reads), use_synced_time(use_synced_time),
-      state(std::make_unique<pointcloud_state>(*this))
+    : compressed_packets(false), reads(reads), use_synced_time(use_synced_time)
 {
     reset();
 }
@@ -30,7 +28,7 @@ void pointcloud::reset()
     modulation = {};
     shot = {};
     channels.reset();
-    state->models.clear();
+    checksums = {};
     targets.clear();
     targets.reserve(reserved_targets);
     target_count = 0;
@@ -41,7 +39,7 @@ pointcloud::~pointcloud() = default;
 void pointcloud::begin_measurement()
 {
     on_check_parameters_before_measurement_starting();
-    measurement_started = true;
+    flow.measurement_started = true;
     apply_parameters();
 }
 

@@ -12,11 +12,34 @@
 //   config.cpp       units, atmosphere, MTA, modulation, identity, clocks
 //   corrections.cpp  correction tables and the notch filter
 //   geometry.cpp     scan-mechanism models from geometry packets
-//   dyntrig.cpp      the echo filter's tables
-//   crc.cpp          checksums over runs of packets
+//   echo_filter.cpp  the echo filter's tables
+//   checksums.cpp    checksums over runs of packets
 //   parameters.cpp   the "pointcloud" parameter set
 //   csv.cpp          the default on_target
-// and the handlers that are inline in pointcloud/inline_handlers.hpp.
+// and the handlers that are inline in pointcloud/inline_handlers.hpp. The work
+// of every shot and echo is in pointcloud/shot_work.hpp, the common packets'
+// way in pointcloud/common_packets.hpp.
+//
+// The engine's state is private, in one group per concern, declared in this
+// order at the end of the class:
+//   units        units of the packets' fields
+//   clocks       the clocks that turn counters into times (time_sync.hpp)
+//   atmosphere   the atmosphere: group velocity, attenuation, weather, wavelength
+//   corrections  corrections of an echo's range and reflectance
+//   notch        the notch filter, its angle tables and the current shot's gate
+//   mta          multiple time around and its ring of emissions (emission_ring.hpp)
+//   filter       the echo filter: built-in tables, dynamic trigger (dyntrig.hpp), scratch
+//   modulation   the pulse modulation
+//   identity     the instrument's identity texts
+//   shot         the current shot, as on_shot_started and on_target report it
+//   channels     the scan-mechanism models and each channel's current one
+//   checksums    checksum runs over packets (crc.hpp)
+//   parameters   the kept "pointcloud" parameter set (parameter_tree.hpp)
+//   flow         where the engine stands: measurement started, the plain way
+//   csv          the default on_target's header
+// Besides them: what the constructor fixes (use_synced_time, reads), the
+// stream the default on_target writes to (csv_stream, public) and the current
+// shot's records (targets and target_count, protected: consumers read them).
 //
 // Handlers take their views by reference to the declarations of views_fwd.hpp;
 // the sources that read fields include the views themselves.
@@ -26,6 +49,8 @@
 #include "compressed/compressed_packets.hpp"
 #include "scanmech/geometry.hpp"
 #include "scanmech/scanmech.hpp"
+#include "pointcloud/crc.hpp"
+#include "pointcloud/dyntrig.hpp"
 #include "pointcloud/time_sync.hpp"
 
 #include <array>
@@ -91,9 +116,12 @@ struct emission_record {
     double systime = std::numeric_limits<double>::quiet_NaN();
 };
 
-// The engine's heavier state (models, emission ring, parameter tree, checksums,
-// trigger tables); defined in pointcloud/pointcloud_state.hpp.
-struct pointcloud_state;
+// The heavy halves of two of the engine's groups, each in a header of its own
+// so that this one stays light: the MTA group's ring of emissions
+// (pointcloud/emission_ring.hpp) and the kept parameter set
+// (pointcloud/parameter_tree.hpp).
+struct emission_ring;
+struct parameter_tree;
 
 // The y of a calibration table of (x, y) points at x: linear between points,
 // the first y at or below the first x, extrapolated along the last segment
@@ -144,7 +172,7 @@ public:
     // test is inline, so it costs them no call.
     virtual void on_target(echo_kind kind)
     {
-        if (csv_stream != nullptr || !csv_header_written)
+        if (csv_stream != nullptr || !csv.header_written)
             write_csv_target(kind);
     }
     // One interpolated position of echo_gap_data: the shot's time and beam are set.
@@ -279,7 +307,7 @@ public:
     bool dispatch(const std::uint32_t* begin, const std::uint32_t* end) override
     {
         notch.static_gate_selected = false;
-        plain_way = false;
+        flow.plain_way = false;
         return compressed_packets::dispatch(begin, end);
     }
 
@@ -313,7 +341,7 @@ public:
     // delivery to; the test is inline, so that it costs a direct delivery no call.
     void on_packet(const packet_id& current, const packet_frame& frame) override
     {
-        if (crc_runs_opened)
+        if (checksums.runs_opened)
             add_to_crc_runs(current, frame);
     }
     void on_crc32_header(const packet_view_t<catalogue_index::crc32_header>& view) override;
@@ -413,7 +441,7 @@ private:
     // parameter set, once per engine. Every shot asks, so the test is inline.
     void start_measurement()
     {
-        if (!measurement_started) [[unlikely]]
+        if (!flow.measurement_started) [[unlikely]]
             begin_measurement();
     }
     void begin_measurement();
@@ -692,6 +720,9 @@ private:
         float range_low = 0;
         float range_high = 0;
         float ampl = 0;
+        // How the angle tables are made from the calibration tables: offsets
+        // and scales of the notch's value, half width and amplitude.
+        std::array<double, 5> mod_params{0.0, 0.1, 8.0, 1.0, 4.0};
         // 0 static, 1 by line count, 2 by frame count.
         std::int32_t mode = 0;
         std::vector<std::int32_t> low_table;
@@ -707,17 +738,25 @@ private:
         bool static_gate_selected = false;
     };
 
-    // Multiple-time-around processing.
+    // Multiple-time-around processing. Its special members are defined where
+    // the ring is complete (config.cpp); a fresh group's ring is empty, with
+    // room for one emission.
     struct mta_settings {
+        mta_settings();
+        mta_settings& operator=(mta_settings&&) noexcept;
+        ~mta_settings();
         bool enabled = false;
         std::uint32_t zone_setting = 0;
         double gate_low = 0;
         double gate_high = 0;
         double unambiguous_range = 10000.0;
+        // The emissions that echoes may still belong to; mta_settings packets
+        // size it. Reached only with MTA on, so the pointer costs a shot nothing.
+        std::unique_ptr<emission_ring> ring;
     };
 
     // The echo filter: the built-in tables (one row per amplitude class) or
-    // the dynamic trigger of pointcloud_state.
+    // the dynamic trigger, and the scratch a filtered shot reuses.
     struct echo_filter {
         bool on = false;
         bool use_dynamic_trigger = false;
@@ -738,6 +777,11 @@ private:
         {
             return {&thra1, &del1, &dec1, &thra2, &del2, &dec2};
         }
+        scanlib::dynamic_trigger dynamic_trigger;
+        // Which of the shot's targets the filter drops, reused from shot to shot.
+        std::vector<bool> drop_mask;
+        // The filtered shot's targets while they are handed out one by one.
+        std::vector<target> filtered_targets;
     };
 
     struct pulse_modulation {
@@ -755,27 +799,69 @@ private:
         std::string ident;
     };
 
-    // The model of a stream without geometry, and the current model of each
-    // channel (owned by state->models). Both write the beam of `shot`.
+    // The model of a stream without geometry, every model built and the
+    // current model of each channel. The models write the beam of `shot`.
     struct channel_set {
         channel_set(vector3* beam_origin, vector3* beam_direction)
             : default_model(beam_origin, beam_direction)
         {
         }
         scanmech default_model;
+        // Every model built; the last one is the current model.
+        std::vector<std::shared_ptr<scanmech>> models;
+        // The current model of each channel, one of `models`.
         std::vector<scanmech*> channel_models;
         std::uint32_t facet_count = 1;
-        // Back to no channel model; the default model stays as it is.
+        // Back to no model; the default model stays as it is.
         void reset()
         {
+            models.clear();
             channel_models.clear();
             facet_count = 1;
         }
     };
 
+    // Checksums over runs of packets.
+    struct checksum_runs {
+        crc_channels checkers;
+        // Set once a crc32_header has opened a run.
+        bool runs_opened = false;
+    };
+
+    // The "pointcloud" parameter set, kept from the scan for measurement
+    // start. Its special members are defined where the tree is complete
+    // (parameters.cpp); a fresh group holds an empty set.
+    struct parameter_set {
+        parameter_set();
+        ~parameter_set();
+        std::unique_ptr<parameter_tree> kept;
+    };
+
+    // Where the engine stands in the stream.
+    struct stream_flow {
+        bool measurement_started = false;
+        // Noted by the last shot start of the general way (plain_way_holds)
+        // and cleared by dispatch, the only way by which anything it stands
+        // for changes: until the next packet of the general way, shots and
+        // echoes of the common packets' way take the plain way. It stands
+        // for: a shot open, a static notch gate selected, no synchronised
+        // time, no echo filter, no multiple time around, no correction table
+        // for an echo that is measured, no checksum run open and every step
+        // of the common packets wanted.
+        bool plain_way = false;
+    };
+
+    // The default on_target's text, besides the stream it writes to.
+    struct csv_report {
+        // Settled with the first target, also without a stream.
+        bool header_written = false;
+    };
+
     // Restores the defaults of what the scan's packets set, one group at a
-    // time; the correction tables, the identity texts and the clocks keep what
-    // they hold. Only the constructor runs it.
+    // time; the correction tables, the identity texts, the clocks and the
+    // parameter set keep what they hold, and flow and csv, which follow the
+    // engine's own course through the stream, are left as they are. Only the
+    // constructor runs it.
     void reset();
 
     const bool use_synced_time;
@@ -791,21 +877,10 @@ private:
     shot_state shot;
     // Declared after the beam it writes into.
     channel_set channels{&shot.beam_origin, &shot.beam_direction};
-
-    bool measurement_started = false;
-    // Noted by the last shot start of the general way (plain_way_holds) and
-    // cleared by dispatch, the only way by which anything it stands for
-    // changes: until the next packet of the general way, shots and echoes of
-    // the common packets' way take the plain way. It stands for: a shot open,
-    // a static notch gate selected, no synchronised time, no echo filter, no
-    // multiple time around, no correction table for an echo that is measured,
-    // no checksum run open and every step of the common packets wanted.
-    bool plain_way = false;
-    // Set once a crc32_header has opened a checksum run.
-    bool crc_runs_opened = false;
-    bool csv_header_written = false;
-
-    std::unique_ptr<pointcloud_state> state;
+    checksum_runs checksums;
+    parameter_set parameters;
+    stream_flow flow;
+    csv_report csv;
 };
 
 } // namespace scanlib

@@ -5,7 +5,7 @@
 #include "exceptions.hpp"
 #include "packets/views.hpp"
 #include "pointcloud/inline_handlers.hpp"
-#include "pointcloud/pointcloud_state.hpp"
+#include "pointcloud/emission_ring.hpp"
 #include "pointcloud/shot_work.hpp"
 
 #include <algorithm>
@@ -71,9 +71,9 @@ void pointcloud::start_shot_hr(std::uint64_t counter)
     shot_time_hr_of(counter);
     set_beam(*this);
     if (mta.enabled)
-        state->emissions.push_front({shot.facet_index, shot.channel, shot.line_angle,
-                                     shot.frame_angle, counter, shot.beam_origin,
-                                     shot.beam_direction, shot.time, shot.systime});
+        mta.ring->emissions.push_front({shot.facet_index, shot.channel, shot.line_angle,
+                                        shot.frame_angle, counter, shot.beam_origin,
+                                        shot.beam_direction, shot.time, shot.systime});
     on_shot_started();
 }
 
@@ -135,8 +135,8 @@ void pointcloud::on_laser_shot_utctime_origin_direction(
     if (mta.enabled) {
         const std::uint64_t counter = counter_from(static_cast<double>(stamp) *
                                                    (units.utc_time_unit / units.systime_hr_unit));
-        state->emissions.push_front({0, shot.channel, 0.0, 0.0, counter, shot.beam_origin,
-                                     shot.beam_direction, shot.time, shot.systime});
+        mta.ring->emissions.push_front({0, shot.channel, 0.0, 0.0, counter, shot.beam_origin,
+                                        shot.beam_direction, shot.time, shot.systime});
     }
     on_shot_started();
 }
@@ -260,9 +260,9 @@ void pointcloud::add_pseudo_target(double range)
 void pointcloud::drop_filtered_targets()
 {
     const std::size_t n = static_cast<std::size_t>(target_count);
-    std::vector<bool>& drop = state->drop_mask;
+    std::vector<bool>& drop = filter.drop_mask;
     if (filter.use_dynamic_trigger) {
-        state->dynamic_trigger.delete_mask(std::span<const target>(targets.data(), n), drop);
+        filter.dynamic_trigger.delete_mask(std::span<const target>(targets.data(), n), drop);
     } else {
         drop.assign(n, false);
         // The six tables are filled row by row together; without rows there
@@ -336,7 +336,7 @@ bool pointcloud::synchronised_shot_to_report()
 
 std::vector<target>& pointcloud::keep_filtered_targets()
 {
-    std::vector<target>& filtered = state->filtered_targets;
+    std::vector<target>& filtered = filter.filtered_targets;
     filtered.assign(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(target_count));
     targets.clear();
     return filtered;
@@ -344,8 +344,8 @@ std::vector<target>& pointcloud::keep_filtered_targets()
 
 void pointcloud::take_newest_emission()
 {
-    if (!state->emissions.empty())
-        take_emission(state->emissions[0]);
+    if (!mta.ring->emissions.empty())
+        take_emission(mta.ring->emissions[0]);
 }
 
 void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
@@ -355,7 +355,7 @@ void pointcloud::on_line_stop(const packet_view_t<catalogue_index::line_stop>&)
         targets[target_count - 1].lineend = 1;
     finish_shot();
     if (mta.enabled)
-        for (emission_record& record : state->emissions)
+        for (emission_record& record : mta.ring->emissions)
             record = emission_record{};
 }
 

@@ -342,7 +342,7 @@ inline void pointcloud::end_previous_shot(Reporter& reporter)
     }
     finish_shot<W>(reporter);
     if constexpr (W == way::general)
-        plain_way = plain_way_holds(reporter);
+        flow.plain_way = plain_way_holds(reporter);
 }
 
 template <pointcloud::way W, class Reporter>
@@ -377,7 +377,7 @@ bool pointcloud::plain_way_holds(const Reporter& reporter) const
     // Delivered as dispatch would: on_packet has nothing to do, every step
     // is wanted.
     const bool plain_deliveries =
-        !crc_runs_opened && [&]<std::size_t... K>(std::index_sequence<K...>) {
+        !checksums.runs_opened && [&]<std::size_t... K>(std::index_sequence<K...>) {
             return (... && walk_wanted<common_packet_types[K]>());
         }(std::make_index_sequence<common_packet_types.size()>{});
     return plain_shots && plain_echoes && plain_deliveries;

@@ -3,7 +3,6 @@
 
 #include "exceptions.hpp"
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 #include "scanmech/mirrorwheel.hpp"
 
 #include <gtest/gtest.h>

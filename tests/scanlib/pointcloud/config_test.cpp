@@ -43,7 +43,7 @@ struct engine : pointcloud {
     std::shared_ptr<scanmech> add_built_model()
     {
         auto built = std::make_shared<scanmech>(channels_of(*this).default_model);
-        state_of(*this).models.push_back(built);
+        channels_of(*this).models.push_back(built);
         channels_of(*this).channel_models.push_back(built.get());
         return built;
     }
@@ -206,8 +206,8 @@ TEST(PointcloudConfig, MtaSettingsSizeTheEmissionRing)
         EXPECT_EQ(mta_of(e).gate_low, 5.0);
         EXPECT_EQ(mta_of(e).gate_high, c.high);
         EXPECT_EQ(mta_of(e).unambiguous_range, c.range);
-        EXPECT_EQ(state_of(e).emissions.size(), c.records) << int{c.zone} << " " << c.high;
-        EXPECT_TRUE(std::isnan(state_of(e).emissions.back().time));
+        EXPECT_EQ(mta_of(e).ring->emissions.size(), c.records) << int{c.zone} << " " << c.high;
+        EXPECT_TRUE(std::isnan(mta_of(e).ring->emissions.back().time));
     }
 }
 
@@ -215,7 +215,7 @@ TEST(PointcloudConfig, ResizingTheRingKeepsTheNewestEmissionsAndNeverShrinksIt)
 {
     engine e;
     e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(3, 0, 0, 1)));
-    auto& ring = state_of(e).emissions;
+    auto& ring = mta_of(e).ring->emissions;
     for (std::uint64_t counter = 1; counter <= 4; ++counter) {
         emission_record r;
         r.counter = counter;
@@ -234,6 +234,18 @@ TEST(PointcloudConfig, ResizingTheRingKeepsTheNewestEmissionsAndNeverShrinksIt)
     EXPECT_EQ(ring[5].counter, 0u);
 }
 
+TEST(PointcloudConfig, AFreshMtaGroupTakesTheRingBackToRoomForOneEmission)
+{
+    engine e;
+    e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(3, 0, 0, 1)));
+    ASSERT_EQ(mta_of(e).ring->emissions.size(), 4u);
+    // As the engine's reset restores the group.
+    mta_of(e) = {};
+    EXPECT_FALSE(mta_of(e).enabled);
+    EXPECT_TRUE(mta_of(e).ring->emissions.empty());
+    EXPECT_EQ(mta_of(e).ring->emissions.capacity(), 1u);
+}
+
 TEST(PointcloudConfig, MtaGateThatNoZoneCanHoldIsRefusedWithoutChangingAnything)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -248,12 +260,12 @@ TEST(PointcloudConfig, MtaGateThatNoZoneCanHoldIsRefusedWithoutChangingAnything)
             << high << " / " << range;
         EXPECT_FALSE(mta_of(e).enabled);
         EXPECT_EQ(mta_of(e).unambiguous_range, 10000.0);
-        EXPECT_EQ(state_of(e).emissions.capacity(), 1u);
+        EXPECT_EQ(mta_of(e).ring->emissions.capacity(), 1u);
     }
     // The largest gate a 16-bit zone can still name.
     engine e;
     e.on_mta_settings(view_of<catalogue_index::mta_settings>(mta_body(0, 0, 65534.5f, 1)));
-    EXPECT_EQ(state_of(e).emissions.size(), 65536u);
+    EXPECT_EQ(mta_of(e).ring->emissions.size(), 65536u);
 }
 
 TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
@@ -271,12 +283,12 @@ TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
         if (mode > 1) {
             EXPECT_TRUE(mta_of(e).enabled);
             EXPECT_EQ(mta_of(e).gate_low, 10.0);
-            EXPECT_EQ(state_of(e).emissions.size(), 4u);
+            EXPECT_EQ(mta_of(e).ring->emissions.size(), 4u);
         } else {
             // Not even the older layouts' handlers may take these settings.
             EXPECT_FALSE(mta_of(e).enabled);
             EXPECT_EQ(mta_of(e).unambiguous_range, 10000.0);
-            EXPECT_TRUE(state_of(e).emissions.empty());
+            EXPECT_TRUE(mta_of(e).ring->emissions.empty());
         }
     }
 
@@ -286,7 +298,7 @@ TEST(PointcloudConfig, MtaSettingsOfEveryVersionAndTheSwitchOfTheNewest)
     body.resize(6);
     e.feed(packet_catalogue[catalogue_index::mta_settings_1].id, 1, body);
     EXPECT_TRUE(mta_of(e).enabled);
-    EXPECT_EQ(state_of(e).emissions.size(), 3u);
+    EXPECT_EQ(mta_of(e).ring->emissions.size(), 3u);
 }
 
 TEST(PointcloudConfig, PulseModulationIntervals)
@@ -366,7 +378,7 @@ TEST(PointcloudConfig, HeaderTextsAndTheReturnToTheDefaultModel)
     EXPECT_EQ(identity_of(e).build, "42");
     EXPECT_EQ(identity_of(e).serial, "S");
     EXPECT_TRUE(channels_of(e).channel_models.empty());
-    EXPECT_TRUE(state_of(e).models.empty());
+    EXPECT_TRUE(channels_of(e).models.empty());
 
     using d = packet_view_t<catalogue_index::header_device>;
     words device = blank<catalogue_index::header_device>();

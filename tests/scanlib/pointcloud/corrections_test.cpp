@@ -34,7 +34,7 @@ struct engine : pointcloud {
         auto model = std::make_shared<scanmech>(channels_of(*this).default_model);
         model->line_circle_count = line_circle;
         model->frame_circle_count = frame_circle;
-        state_of(*this).models.push_back(model);
+        channels_of(*this).models.push_back(model);
         channels_of(*this).channel_models.push_back(model.get());
     }
 };
@@ -146,7 +146,7 @@ TEST(PointcloudCorrections, NotchModificationParameters)
     v::put_notch_amplitude_scale(body.data(), 4.5f);
     e.on_notch_filter_modification_parameters(
         view_of<catalogue_index::notch_filter_modification_parameters>(body));
-    EXPECT_EQ(state_of(e).notch_mod_params, (std::array<double, 5>{0.5, 1.5, 2.5, 3.5, 4.5}));
+    EXPECT_EQ(notch_of(e).mod_params, (std::array<double, 5>{0.5, 1.5, 2.5, 3.5, 4.5}));
 }
 
 namespace {
@@ -168,7 +168,7 @@ TEST(PointcloudCorrections, AngleNotchTablesCoverOneTurnInStepsOf256Counts)
     engine e;
     units_of(e).range_unit = 0.01;
     units_of(e).ampl_unit = 0.1;
-    state_of(e).notch_mod_params = {1.0, 0.5, 2.0, 3.0, 0.25};
+    notch_of(e).mod_params = {1.0, 0.5, 2.0, 3.0, 0.25};
     e.add_channel(1024, 77);
     add_angle_tables(e, 20);
     e.on_check_parameters_before_measurement_starting();

@@ -313,7 +313,7 @@ TEST(PointcloudEcho, FixedMtaZonePlacesEchoesByTheirSign)
     EXPECT_EQ(engine.reports[0].t.echo_range, 10.0);
     EXPECT_EQ(engine.reports[1].t.mta_zone, 1);
     EXPECT_DOUBLE_EQ(engine.reports[1].t.echo_range, -10 + 3e8 * 0.5 * 1e-9 * 2000);
-    EXPECT_EQ(engine.reports[1].t.systime, state_of(engine).emissions[1].systime);
+    EXPECT_EQ(engine.reports[1].t.systime, mta_of(engine).ring->emissions[1].systime);
 }
 
 TEST(PointcloudEcho, FixedMtaZoneOfAnUnknownOrNewerEmissionIsNotANumber)

@@ -97,7 +97,7 @@ public:
             add_channel(*this, 0.5);
         if (c.model == model_kind::bent) {
             auto model = std::make_shared<bent_model>(*this, 0.5);
-            state_of(*this).models.push_back(model);
+            channels_of(*this).models.push_back(model);
             channels_of(*this).channel_models.push_back(model.get());
         }
         if (c.channels) {

@@ -172,7 +172,7 @@ struct probe_model : scanmech {
 inline probe_model& add_channel(pointcloud& engine, double tag)
 {
     auto model = std::make_shared<probe_model>(engine, tag);
-    state_of(engine).models.push_back(model);
+    channels_of(engine).models.push_back(model);
     channels_of(engine).channel_models.push_back(model.get());
     return *model;
 }
@@ -182,8 +182,8 @@ inline void enable_mta(pointcloud& engine, std::size_t records, std::uint32_t zo
 {
     mta_of(engine).enabled = true;
     mta_of(engine).zone_setting = zone;
-    state_of(engine).emissions.set_capacity(records);
-    state_of(engine).emissions.resize(records);
+    mta_of(engine).ring->emissions.set_capacity(records);
+    mta_of(engine).ring->emissions.resize(records);
 }
 
 } // namespace engine_test

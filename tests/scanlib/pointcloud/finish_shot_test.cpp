@@ -148,10 +148,10 @@ TEST(PointcloudFinishShot, LineStopClearsTheEmissionRing)
     enable_mta(engine, 2, 1);
     shot_hr(engine, 1000);
     shot_hr(engine, 2000);
-    ASSERT_EQ(state_of(engine).emissions[0].counter, 2000u);
+    ASSERT_EQ(mta_of(engine).ring->emissions[0].counter, 2000u);
     line_stop(engine);
-    ASSERT_EQ(state_of(engine).emissions.size(), 2u);
-    for (const emission_record& record : state_of(engine).emissions) {
+    ASSERT_EQ(mta_of(engine).ring->emissions.size(), 2u);
+    for (const emission_record& record : mta_of(engine).ring->emissions) {
         EXPECT_EQ(record.counter, 0u);
         EXPECT_TRUE(std::isnan(record.time));
     }

@@ -3,7 +3,6 @@
 
 #include "exceptions.hpp"
 #include "pointcloud/pointcloud.hpp"
-#include "pointcloud/pointcloud_state.hpp"
 #include "scanmech/distortion.hpp"
 #include "scanmech/mirrorwheel.hpp"
 #include "scanmech/wedge.hpp"
@@ -180,9 +179,9 @@ TEST(PointcloudGeometry, DeviceGeometryBuildsAWheelFromTheUnitsAndComputesTheCur
 
     device_geometry(engine);
 
-    ASSERT_EQ(state_of(engine).models.size(), 1u);
+    ASSERT_EQ(channels_of(engine).models.size(), 1u);
     ASSERT_EQ(channels_of(engine).channel_models.size(), 1u);
-    EXPECT_EQ(channels_of(engine).channel_models[0], state_of(engine).models[0].get());
+    EXPECT_EQ(channels_of(engine).channel_models[0], channels_of(engine).models[0].get());
     const auto* model = dynamic_cast<const mirrorwheel*>(channels_of(engine).channel_models[0]);
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->model_type(), scanmech_mirrorwheel);
@@ -218,7 +217,8 @@ TEST(PointcloudGeometry, EveryBaseGeometryPacketAddsAChannelThatItsShotsUse)
         SCOPED_TRACE(segment);
         shot_of(engine).segment_channel = segment;
         shot(engine, 1, 777, 33);
-        const scanmech& expected = *state_of(engine).models[static_cast<std::size_t>(segment % 2)];
+        const scanmech& expected =
+            *channels_of(engine).models[static_cast<std::size_t>(segment % 2)];
         const auto [origin, direction] = beam_of<mirrorwheel>(expected, 777, 33);
         EXPECT_EQ(shot_of(engine).channel, segment);
         EXPECT_EQ(shot_of(engine).beam_origin, origin);
@@ -247,7 +247,7 @@ TEST(PointcloudGeometry, ChannelsGrowGeometricallyUpToWhatAScannerCanHave)
         EXPECT_STREQ(e.what(), "pointcloud: more than 256 channel models in the geometry packets");
     }
     EXPECT_EQ(channels_of(engine).channel_models.size(), 256u);
-    EXPECT_EQ(state_of(engine).models.size(), 256u);
+    EXPECT_EQ(channels_of(engine).models.size(), 256u);
     EXPECT_EQ(channels_of(engine).channel_models.back(), last);
 }
 
@@ -307,7 +307,7 @@ TEST(PointcloudGeometry, BaseGeometryPacketsSetTheirModelsParameters)
     EXPECT_EQ(shot_of(engine).beam_direction, (beam_of<gimbalmountmirror>(*g, 100, 200).second));
 
     EXPECT_EQ(channels_of(engine).channel_models.size(), 4u);
-    EXPECT_EQ(state_of(engine).models.size(), 4u);
+    EXPECT_EQ(channels_of(engine).models.size(), 4u);
 }
 
 namespace {
@@ -357,8 +357,9 @@ TEST(PointcloudGeometry, RefiningPacketsTurnTheCurrentModelIntoTheirModel)
         channels_of(engine).facet_count = 99;
         c.refine(engine);
         ASSERT_EQ(channels_of(engine).channel_models.size(), channels);
-        ASSERT_EQ(state_of(engine).models.size(), channels);
-        EXPECT_EQ(channels_of(engine).channel_models.back(), state_of(engine).models.back().get());
+        ASSERT_EQ(channels_of(engine).models.size(), channels);
+        EXPECT_EQ(channels_of(engine).channel_models.back(),
+                  channels_of(engine).models.back().get());
         EXPECT_EQ(channels_of(engine).channel_models.back()->model_type(), c.expected_type);
         EXPECT_EQ(channels_of(engine).facet_count, 99u); // refining leaves it
         EXPECT_EQ(channels_of(engine).channel_models.back()->beam_direction,
@@ -430,12 +431,12 @@ TEST(PointcloudGeometry, ARefinementReplacesOnlyTheLatestChannelAndReleasesItsOl
     device_geometry(engine);
     device_geometry(engine);
     scanmech* const first = channels_of(engine).channel_models[0];
-    const std::weak_ptr<scanmech> replaced = state_of(engine).models[1];
+    const std::weak_ptr<scanmech> replaced = channels_of(engine).models[1];
 
     device_geometry_1(engine);
 
     EXPECT_EQ(channels_of(engine).channel_models[0], first);
-    EXPECT_EQ(state_of(engine).models[0].get(), first);
+    EXPECT_EQ(channels_of(engine).models[0].get(), first);
     EXPECT_EQ(channels_of(engine).channel_models[1]->model_type(), scanmech_mirrorwheel_exitpane);
     EXPECT_TRUE(replaced.expired());
 }
@@ -486,7 +487,7 @@ TEST(PointcloudGeometry, ARefinementWithoutAFittingModelRaisesAndChangesNothing)
         for (const feeder& f : c.before)
             f(engine);
         const std::vector<scanmech*> channels = channels_of(engine).channel_models;
-        const std::size_t models = state_of(engine).models.size();
+        const std::size_t models = channels_of(engine).models.size();
         try {
             c.refine(engine);
             ADD_FAILURE() << "no exception";
@@ -497,7 +498,7 @@ TEST(PointcloudGeometry, ARefinementWithoutAFittingModelRaisesAndChangesNothing)
             EXPECT_TRUE(text.ends_with(expected)) << text;
         }
         EXPECT_EQ(channels_of(engine).channel_models, channels);
-        EXPECT_EQ(state_of(engine).models.size(), models);
+        EXPECT_EQ(channels_of(engine).models.size(), models);
     }
 }
 
@@ -509,7 +510,7 @@ TEST(PointcloudGeometry, AModelThatCannotBePreparedIsNotAdded)
     channels_of(engine).default_model.line_circle_count = 3;
     EXPECT_THROW(device_geometry(engine), scanlib_exception);
     EXPECT_TRUE(channels_of(engine).channel_models.empty());
-    EXPECT_TRUE(state_of(engine).models.empty());
+    EXPECT_TRUE(channels_of(engine).models.empty());
     EXPECT_EQ(channels_of(engine).facet_count, 1u);
 
     channels_of(engine).default_model.line_circle_count = 4000;
@@ -517,7 +518,7 @@ TEST(PointcloudGeometry, AModelThatCannotBePreparedIsNotAdded)
     scanmech* const current = channels_of(engine).channel_models.back();
     EXPECT_THROW(device_geometry_7(engine, 3), std::runtime_error); // too few nodes
     EXPECT_EQ(channels_of(engine).channel_models.back(), current);
-    EXPECT_EQ(state_of(engine).models.back().get(), current);
+    EXPECT_EQ(channels_of(engine).models.back().get(), current);
 }
 
 TEST(PointcloudGeometry, TheNewerRevisionOfTheExitPanePacketRefinesThroughTheOlderHandler)
@@ -539,5 +540,5 @@ TEST(PointcloudGeometry, TheNewerRevisionOfTheExitPanePacketRefinesThroughTheOld
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->exit_pane_thickness, 0.0625);
     EXPECT_EQ(pane->exit_pane_direction, (vector3{0, 0, 1}));
-    EXPECT_EQ(state_of(engine).models.size(), 1u);
+    EXPECT_EQ(channels_of(engine).models.size(), 1u);
 }

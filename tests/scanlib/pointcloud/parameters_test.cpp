@@ -1,5 +1,6 @@
 // First, so that its warning switch covers the property tree's templates.
 #include "json_tree.hpp"
+#include "pointcloud/parameter_tree.hpp"
 
 #include "packets/views.hpp"
 #include "pointcloud/pointcloud.hpp"
@@ -67,7 +68,7 @@ mirrorwheel& add_wheel(pointcloud& engine)
     wheel->facets = {{{1, 0, 0}, 0.05}, {{-0.5, 0, 0.8660254037844386}, 0.05},
                      {{-0.5, 0, -0.8660254037844386}, 1.0 / 3}};
     wheel->prepare();
-    state_of(engine).models.push_back(wheel);
+    channels_of(engine).models.push_back(wheel);
     channels_of(engine).channel_models.push_back(wheel.get());
     return *wheel;
 }
@@ -178,7 +179,7 @@ TEST(PointcloudParameters, ASavedSetReadBackAppliesTheSameValues)
     pointcloud target(false);
     mirrorwheel& other_wheel = add_wheel(target);
     feed(target, as_document(saved(source)));
-    EXPECT_EQ(state_of(target).parameter_tree.get<std::string>("type_id"),
+    EXPECT_EQ(parameters_of(target).kept->tree.get<std::string>("type_id"),
               identity_of(source).type_id);
     target.apply_parameters();
 
@@ -322,7 +323,7 @@ TEST(PointcloudParameters, EachChannelGetsItsOwnScanmechEntryBack)
         prism->refraction_index = 1.5;
         prism->facet_distance = 0.01;
         prism->prepare();
-        state_of(engine).models.push_back(prism);
+        channels_of(engine).models.push_back(prism);
         channels_of(engine).channel_models.push_back(prism.get());
     };
     pointcloud source(false);
@@ -372,7 +373,7 @@ TEST(PointcloudParameters, ScanmechEntriesThatDoNotFitTheChannelsAreRefused)
         pointcloud engine(false);
         mirrorwheel& wheel = add_wheel(engine);
         auto prism = std::make_shared<wedge>(channels_of(engine).default_model);
-        state_of(engine).models.push_back(prism);
+        channels_of(engine).models.push_back(prism);
         channels_of(engine).channel_models.push_back(prism.get());
         wheel.line_angle_0 = 7;
         prism->refraction_index = 2;
@@ -394,7 +395,7 @@ TEST(PointcloudParameters, ATextWithoutPointcloudKeepsAnEmptySet)
     pointcloud engine(false);
     feed(engine, R"({"pointcloud":{"delta_rg":"3"}})");
     feed(engine, R"({"other":{"delta_rg":"4"}})");
-    EXPECT_TRUE(state_of(engine).parameter_tree.empty());
+    EXPECT_TRUE(parameters_of(engine).kept->tree.empty());
     engine.apply_parameters();
     EXPECT_EQ(corrections_of(engine).delta_rg, 0.0);
 }
@@ -463,7 +464,7 @@ TEST(PointcloudParameters, GarbledTextRaisesTheParsersError)
         SCOPED_TRACE(text);
         pointcloud engine(false);
         EXPECT_THROW(feed(engine, text), pt::json_parser::json_parser_error);
-        EXPECT_TRUE(state_of(engine).parameter_tree.empty());
+        EXPECT_TRUE(parameters_of(engine).kept->tree.empty());
     }
 }
 
@@ -477,7 +478,7 @@ TEST(PointcloudParameters, DeepNestingIsRefusedBeforeParsing)
     };
     pointcloud engine(false);
     feed(engine, nested(64)); // the brackets inside the string do not count
-    EXPECT_EQ(state_of(engine).parameter_tree.get_child("x").size(), 1u);
+    EXPECT_EQ(parameters_of(engine).kept->tree.get_child("x").size(), 1u);
     EXPECT_THROW(feed(engine, nested(65)), pt::json_parser::json_parser_error);
     // Far too deep for the recursive reader's stack.
     EXPECT_THROW(feed(engine, "{\"pointcloud\":" + std::string(1 << 20, '[')),
@@ -530,5 +531,5 @@ TEST(PointcloudParameters, OnlyTheSetKeptAtMeasurementStartIsApplied)
         }
     }
     EXPECT_EQ(corrections_of(engine).delta_rg, 2.0);
-    EXPECT_EQ(state_of(engine).parameter_tree.get<double>("delta_rg"), 3.0);
+    EXPECT_EQ(parameters_of(engine).kept->tree.get<double>("delta_rg"), 3.0);
 }

@@ -175,7 +175,7 @@ TEST(PointcloudShot, ExplicitTimeAndBeamShots)
     EXPECT_EQ(shot_of(engine).beam_origin, (vector3{0.5, -1.0, 1.5}));
     EXPECT_EQ(shot_of(engine).beam_direction, (vector3{1.0, -1.25, -2'097'152.0}));
     EXPECT_EQ(shot_of(engine).channel, 2);
-    EXPECT_EQ(state_of(engine).emissions[0].counter, 0x80000000u);
+    EXPECT_EQ(mta_of(engine).ring->emissions[0].counter, 0x80000000u);
     EXPECT_EQ(engine.calls.back(), "started");
 }
 
@@ -198,7 +198,7 @@ TEST(PointcloudShot, ExplicitTimeShotWithoutUnitsRecordsAnUnknownEmission)
         units_of(engine).utc_origin_unit = units_of(engine).utc_direction_unit = 1;
         enable_mta(engine, 2, 1);
         utc_shot(engine, r.stamp, 0, {0, 0, 0}, {0, 0, 1});
-        EXPECT_EQ(state_of(engine).emissions[0].counter, 0u);
+        EXPECT_EQ(mta_of(engine).ring->emissions[0].counter, 0u);
     }
 }
 

@@ -122,7 +122,7 @@ TEST(TriggerTableHandlers, ABadTableRaisesWithTheHandlersNameAndLeavesTheFlags)
             }
             EXPECT_EQ(filter_of(e).on, loaded_before) << r.text;
             EXPECT_EQ(filter_of(e).use_dynamic_trigger, loaded_before) << r.text;
-            const dynamic_trigger& trigger = state_of(e).dynamic_trigger;
+            const dynamic_trigger& trigger = filter_of(e).dynamic_trigger;
             const trigger_table& failed = r.id == dyntrig_pre_id ? trigger.pre : trigger.post;
             EXPECT_TRUE(failed.amplitudes.empty()) << r.text;
         }
@@ -135,8 +135,8 @@ TEST(TriggerTableHandlers, TablesSwitchTheTableDrivenFilterOnForGood)
     e.feed(trigger_table_packet(dyntrig_post_id, 2, flat));
     EXPECT_TRUE(filter_of(e).on);
     EXPECT_TRUE(filter_of(e).use_dynamic_trigger);
-    EXPECT_EQ(state_of(e).dynamic_trigger.post.amplitudes, (std::vector<double>{0, 100}));
-    EXPECT_TRUE(state_of(e).dynamic_trigger.pre.amplitudes.empty());
+    EXPECT_EQ(filter_of(e).dynamic_trigger.post.amplitudes, (std::vector<double>{0, 100}));
+    EXPECT_TRUE(filter_of(e).dynamic_trigger.pre.amplitudes.empty());
 
     // The built-in filter's packet fills its own tables but does not take over.
     e.feed(builtin_filter_packet());
