@@ -55,9 +55,10 @@ void pointcloud::take_emission_of_zone(std::uint16_t zone)
         take_emission(mta.ring->emissions[zone]);
 }
 
-void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
+void pointcloud::add_simple_echo(std::int32_t range_count, std::uint16_t amplitude_count,
+                                 bool sw_echo)
 {
-    if (!shot.open || notch_gated(t, a))
+    if (!shot.open || notch_gated(range_count, amplitude_count))
         return;
     stream_previous_target<way::general>(*this);
     if (!reads.beams) {
@@ -65,7 +66,7 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
         return;
     }
     target& tg = fresh_target();
-    const double range = t * units.range_unit + corrections.delta_rg;
+    const double range = range_count * units.range_unit + corrections.delta_rg;
     tg.echo_range = range;
     tg.mta_zone = 0;
     tg.lineend = 0;
@@ -73,12 +74,12 @@ void pointcloud::add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo)
     tg.y = static_cast<float>(shot.beam_origin.y + range * shot.beam_direction.y);
     tg.z = static_cast<float>(shot.beam_origin.z + range * shot.beam_direction.z);
     if (sw_echo) {
-        tg.amplitude = a;
+        tg.amplitude = amplitude_count;
         tg.reflectance = 0;
         tg.deviation = 0;
         tg.sw_echo = 1;
     } else {
-        tg.amplitude = static_cast<float>(a * units.ampl_unit);
+        tg.amplitude = static_cast<float>(amplitude_count * units.ampl_unit);
         tg.reflectance = std::numeric_limits<float>::quiet_NaN();
         tg.deviation = shot.qual_deviation;
         tg.echo_flag0 = shot.qual_flag0;

@@ -568,7 +568,9 @@ private:
     // holds the target back.
     template <class Reporter>
     void report_previous_target(Reporter& reporter);
-    bool notch_gated(std::int32_t t, std::uint16_t a) const;
+    // Whether the shot's notch gate drops an echo of these counts (range and
+    // amplitude in the packets' units).
+    bool notch_gated(std::int32_t range_count, std::uint16_t amplitude_count) const;
     // An echo's target from its fields: `echo` has range_count(), amplitude(),
     // reflectance(), flags() and deviation(), as an echo packet's view has.
     // Each is read only where it is used, so an echo that is only counted
@@ -580,21 +582,23 @@ private:
     // across its calls and is inline; the general way's is out of line, so
     // that the plain way saves no registers for it.
     template <way W, class Reporter, class Echo>
-    [[gnu::always_inline]] void add_measured_echo(Reporter& reporter, std::int32_t t,
-                                                  std::uint16_t a, const Echo& echo);
+    [[gnu::always_inline]] void add_measured_echo(Reporter& reporter, std::int32_t range_count,
+                                                  std::uint16_t amplitude_count, const Echo& echo);
     template <class Reporter, class Echo>
-    [[gnu::noinline]] void add_measured_echo_generally(Reporter& reporter, std::int32_t t,
-                                                       std::uint16_t a, const Echo& echo)
+    [[gnu::noinline]] void add_measured_echo_generally(Reporter& reporter,
+                                                       std::int32_t range_count,
+                                                       std::uint16_t amplitude_count,
+                                                       const Echo& echo)
     {
-        add_measured_echo<way::general>(reporter, t, a, echo);
+        add_measured_echo<way::general>(reporter, range_count, amplitude_count, echo);
     }
     // The beam and time of the emission `zone` shots back, if the ring holds it.
     void take_emission_of_zone(std::uint16_t zone);
-    void add_simple_echo(std::int32_t t, std::uint16_t a, bool sw_echo);
+    void add_simple_echo(std::int32_t range_count, std::uint16_t amplitude_count, bool sw_echo);
     // The steps of add_measured_echo. The echo's range in metres: amplitude
     // walk, unit and offset.
     template <way W>
-    double walk_corrected_range(std::int32_t t, std::uint16_t a) const;
+    double walk_corrected_range(std::int32_t range_count, std::uint16_t amplitude_count) const;
     // The emission an echo at `range` belongs to (its zone) and the distance
     // light travelled since the newest one; false when no emission's gate
     // takes the echo.

@@ -85,18 +85,19 @@ inline void pointcloud::complete_target(target& t)
     ++target_count;
 }
 
-inline bool pointcloud::notch_gated(std::int32_t t, std::uint16_t a) const
+inline bool pointcloud::notch_gated(std::int32_t range_count, std::uint16_t amplitude_count) const
 {
-    return notch.gate_low <= t && t <= notch.gate_high && a <= notch.gate_ampl;
+    return notch.gate_low <= range_count && range_count <= notch.gate_high &&
+           amplitude_count <= notch.gate_ampl;
 }
 
 template <pointcloud::way W, class Reporter, class Echo>
 inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
 {
-    const std::int32_t t = echo.range_count();
-    const std::uint16_t a = echo.amplitude();
+    const std::int32_t range_count = echo.range_count();
+    const std::uint16_t amplitude_count = echo.amplitude();
     // Read only where they are used: reflectance(), flags(), deviation().
-    if (!shot_open<W>() || notch_gated(t, a))
+    if (!shot_open<W>() || notch_gated(range_count, amplitude_count))
         return;
     // A consumer that only counts targets: the target is a number. With
     // multiple-time-around processing an echo also takes its emission's beam
@@ -107,26 +108,27 @@ inline void pointcloud::add_echo(Reporter& reporter, const Echo& echo)
         return;
     }
     if constexpr (W == way::plain)
-        add_measured_echo<W>(reporter, t, a, echo);
+        add_measured_echo<W>(reporter, range_count, amplitude_count, echo);
     else
-        add_measured_echo_generally(reporter, t, a, echo);
+        add_measured_echo_generally(reporter, range_count, amplitude_count, echo);
 }
 
 // The steps of add_measured_echo. Those that look a table up find none on the
 // plain way.
 
 template <pointcloud::way W>
-inline double pointcloud::walk_corrected_range(std::int32_t t, std::uint16_t a) const
+inline double pointcloud::walk_corrected_range(std::int32_t range_count,
+                                                std::uint16_t amplitude_count) const
 {
-    double range = t;
+    double counts = range_count;
     const std::vector<std::int32_t>& arange = corrections.arange;
-    if (table_in_use<W>(arange) && a != 0) {
+    if (table_in_use<W>(arange) && amplitude_count != 0) {
         // Amplitude walk: one table entry per step of g amplitude counts.
         const double g = corrections.arange_delta / units.ampl_unit;
-        if (static_cast<double>(arange.size() - 1) * g > a)
-            range += arange[static_cast<std::size_t>(a / g)];
+        if (static_cast<double>(arange.size() - 1) * g > amplitude_count)
+            counts += arange[static_cast<std::size_t>(amplitude_count / g)];
     }
-    return range * units.range_unit + corrections.delta_rg;
+    return counts * units.range_unit + corrections.delta_rg;
 }
 
 template <pointcloud::way W>
@@ -215,10 +217,10 @@ inline void pointcloud::place_target(target& t, double range)
 }
 
 template <pointcloud::way W, class Reporter, class Echo>
-inline void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, std::uint16_t a,
-                                          const Echo& echo)
+inline void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t range_count,
+                                          std::uint16_t amplitude_count, const Echo& echo)
 {
-    double range = walk_corrected_range<W>(t, a);
+    double range = walk_corrected_range<W>(range_count, amplitude_count);
 
     std::uint16_t zone = 0;
     double offset = 0;
@@ -240,7 +242,7 @@ inline void pointcloud::add_measured_echo(Reporter& reporter, std::int32_t t, st
     // Adding the offset, even zone 0's, is no identity: it turns a range of
     // -0 into +0.
     range = near_range_corrected<W>(range) + offset;
-    const float amplitude = static_cast<float>(a * units.ampl_unit);
+    const float amplitude = static_cast<float>(amplitude_count * units.ampl_unit);
     if (!reporter.reads.later_targets && target_count != 0)
         return keep_later_target(range, amplitude);
 
